@@ -1,0 +1,149 @@
+// The device channel: how the SDK reaches a camera's USB driver.
+//
+// Attached cameras publish device interfaces under an interface class GUID.
+// Each is reached through a device handle on which I/O-control requests are
+// issued, synchronously or overlapped (completion signalled through an event,
+// waited with a time-out, cancellable). Whatever answers behind the channel,
+// a virtual camera host or a real driver backend, is invisible from here.
+//
+// Errors are Windows-style codes (0 success), because the transport above
+// this layer is written in those terms.
+#pragma once
+
+#include <orvane/platform.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/sync.h"
+
+namespace orvane::platform {
+
+// Error codes a request or open can end with.
+inline constexpr uint32_t kErrorSuccess = 0;
+inline constexpr uint32_t kErrorFileNotFound = 2;      // no such device
+inline constexpr uint32_t kErrorAccessDenied = 5;
+inline constexpr uint32_t kErrorInvalidHandle = 6;
+inline constexpr uint32_t kErrorGenFailure = 31;       // the device refused the request
+inline constexpr uint32_t kErrorSharingViolation = 32; // another process holds the camera
+inline constexpr uint32_t kErrorInvalidParameter = 87;
+inline constexpr uint32_t kErrorSemTimeout = 121;
+inline constexpr uint32_t kErrorOperationAborted = 995; // cancelled or pipe aborted
+inline constexpr uint32_t kErrorIoIncomplete = 996;     // overlapped request still running
+inline constexpr uint32_t kErrorIoPending = 997;        // overlapped request accepted, runs on
+inline constexpr uint32_t kErrorDeviceNotConnected = 1167; // the device was unplugged
+
+struct Guid {
+  uint32_t data1 = 0;
+  uint16_t data2 = 0;
+  uint16_t data3 = 0;
+  std::array<uint8_t, 8> data4{};
+
+  // "{6D3A1F20-4C8B-4E71-9A52-0B7C3E914D68}" (upper-case hex digits).
+  std::string ToString() const;
+  // Accepts the form above, with or without braces, any case.
+  static std::optional<Guid> Parse(std::string_view text);
+  bool operator==(const Guid&) const = default;
+};
+
+// The directory the device interfaces live in: $ORVANE_USB_DIR, else
+// $XDG_RUNTIME_DIR/orvane-usb, else /tmp/orvane-usb-<uid>.
+std::string DeviceDirectory();
+
+// Device-interface paths of the attached devices that publish
+// `interfaceClass`, in enumeration order, in the form
+// "\\?\usb#vid_XXXX&pid_XXXX#<instance>#{guid}" (lower-case hex digits of
+// the vendor id at character 12 and of the product id at character 21;
+// <instance> names the port, so a replug elsewhere gives another path).
+std::vector<std::string> EnumerateDeviceInterfaces(const Guid& interfaceClass);
+
+class DeviceHandle;
+
+// Completion block of one overlapped request. Owns an auto-reset event that
+// is signalled when the request completes. Must outlive the request: a
+// request still pending when its block is destroyed is cancelled and waited
+// for first.
+class Overlapped {
+ public:
+  Overlapped();
+  ~Overlapped();
+  Overlapped(const Overlapped&) = delete;
+  Overlapped& operator=(const Overlapped&) = delete;
+
+  Event& event();
+
+ private:
+  friend class DeviceHandle;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+class DeviceHandle {
+ public:
+  // Opens a device-interface path. nullptr on failure with *error set:
+  // kErrorFileNotFound when no such device is attached,
+  // kErrorSharingViolation when another process holds the camera.
+  // `overlapped` only records how the handle was opened; both kinds accept
+  // synchronous and overlapped requests.
+  static std::unique_ptr<DeviceHandle> Open(const std::string& path, bool overlapped,
+                                            uint32_t* error = nullptr);
+
+  // Cancels whatever is still pending and waits until it is handed back.
+  ~DeviceHandle();
+  DeviceHandle(const DeviceHandle&) = delete;
+  DeviceHandle& operator=(const DeviceHandle&) = delete;
+
+  bool overlapped() const;
+
+  // Synchronous request. Returns an error code (0 success) and the number of
+  // output bytes in *bytes. The device may rewrite the input bytes (a direct
+  // transfer's header receives its status words); `in` and `out` may be the
+  // same buffer.
+  uint32_t IoControl(uint32_t code, void* in, uint32_t inLength, void* out, uint32_t outLength,
+                     uint32_t* bytes);
+
+  // Overlapped request. Returns 0 when it completed at once, kErrorIoPending
+  // when it runs on (ov's event is signalled when it completes), any other
+  // code when it was refused. `in`, `out` and `ov` must stay valid until the
+  // request has completed.
+  uint32_t IoControlAsync(uint32_t code, void* in, uint32_t inLength, void* out,
+                          uint32_t outLength, Overlapped* ov);
+
+  // Outcome of an overlapped request: its error code and byte count, or
+  // kErrorIoIncomplete when it is still running and `wait` is false. With
+  // `wait` true it blocks until the request completes.
+  uint32_t GetOverlappedResult(Overlapped* ov, uint32_t* bytes, bool wait);
+
+  // Cancels this handle's pending requests (they complete with
+  // kErrorOperationAborted) and returns once each has been handed back.
+  void CancelIo();
+
+ private:
+  struct State;
+  explicit DeviceHandle(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Registration of a window for device arrival and removal notices of one
+// interface class: ORVANE_WM_DEVICECHANGE with wParam ORVANE_DBT_DEVICEARRIVAL
+// or ORVANE_DBT_DEVICEREMOVECOMPLETE and lParam 0. Unregisters when destroyed.
+class DeviceNotification {
+ public:
+  // nullptr when the window is not a live window or watching fails.
+  static std::unique_ptr<DeviceNotification> Register(OrvaneHwnd window, const Guid& interfaceClass);
+  ~DeviceNotification();
+  DeviceNotification(const DeviceNotification&) = delete;
+  DeviceNotification& operator=(const DeviceNotification&) = delete;
+
+ private:
+  struct State;
+  explicit DeviceNotification(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace orvane::platform
