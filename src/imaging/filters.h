@@ -1,0 +1,26 @@
+// Image filters on the output image, one routine per pixel family chosen from
+// the image's bits per pixel: 8 (grey), 16 (grey), 24/32 (8-bit channels),
+// 48/64 (16-bit channels). In colour images only blue, green and red are
+// changed unless stated otherwise.
+#pragma once
+
+#include "imaging/dib_image.h"
+
+namespace orvane::imaging {
+
+// Hue (degrees, -360..360) and saturation (-255..255) in a six-sextant model
+// of 1530 hue steps on 8-bit channels. Colour images only. 16-bit channels
+// lose their low byte; a 64-bit image's fourth word becomes 0, a 32-bit
+// image's fourth byte is kept.
+void ApplyHueSaturation(CDibImage& img, int hue, int saturation);
+// gamma in hundredths (0..200); 100 is neutral.
+void ApplyGamma(CDibImage& img, int gamma);
+// contrast -127..127; 0 is neutral.
+void ApplyContrast(CDibImage& img, int contrast);
+// Unsharp mask (sharpness 1..30) reading `source` (a copy of img) and writing
+// img; the two outer rows and columns keep their values.
+void ApplySharpness(CDibImage& img, const CDibImage& source, int sharpness);
+// brightness -255..255; 0 is neutral.
+void ApplyBrightness(CDibImage& img, int brightness);
+
+}  // namespace orvane::imaging
