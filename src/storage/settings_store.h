@@ -1,0 +1,140 @@
+// Per-slot settings in the per-user registry store, under
+// HKEY_CURRENT_USER\Software\Kestro\OrvaneVK7A3T2Sdk\Camera_%02d:
+//   camera values "Size", "Color", "SubSample", "WaitTime", "Clock";
+//   size presets "Size_00".."Size_99" (TH, TV, EH, EV, EHS, EVS, Buf);
+//   groups "Gain" (analogue), "Filter" (image filters), "Gray" (grey correction).
+// The structs mirror the session's fields; the session copies them in and out.
+//
+// Registry failures never stop the caller: loads keep defaults or previous
+// values and report false; saves report false and write nothing when a key
+// cannot be created. Safe on any thread (every call opens its own keys).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::storage {
+
+inline constexpr char kSettingsRootKey[] = "Software\\Kestro\\OrvaneVK7A3T2Sdk";
+
+// "Software\Kestro\OrvaneVK7A3T2Sdk\Camera_%02d" of a slot.
+std::string CameraKeyPath(int deviceNumber);
+
+struct CameraValues {
+  int32_t colorMode = 0;   // 0..5
+  int32_t subSample = 0;
+  int32_t waitTime = 10;   // milliseconds
+  int32_t clock = 0;
+};
+
+struct SizePreset {
+  int32_t TH = 320;
+  int32_t TV = 256;
+  int32_t EH = 320;
+  int32_t EV = 256;
+  int32_t EHS = 0;
+  int32_t EVS = 0;
+  int32_t Buf = 4;
+  bool operator==(const SizePreset&) const = default;
+};
+
+struct AnalogGroup {
+  int32_t globalGain = 0;
+  int32_t colorGainGreen1 = 0;
+  int32_t colorGainRed = 0;
+  int32_t colorGainBlue = 0;
+  int32_t colorGainGreen2 = 0;
+  int32_t exposure = 0;  // 100-microsecond units
+  int32_t mirrorV = 0;
+  int32_t mirrorH = 0;
+  int32_t autoIrisMode = 0;
+  int32_t gainMode = 0;
+  int32_t blackLevel = 0;
+  double realExposure = 0.0;  // seconds
+};
+
+// The camera's defaults for a slot without a "Gain" key (the core's default
+// getters). realExposure empty: the camera has none, the field is kept.
+struct AnalogDefaults {
+  int32_t gain = 0;
+  int32_t colorGain = 0;
+  int32_t exposure = 0;
+  int32_t mirrorV = 0;
+  int32_t mirrorH = 0;
+  int32_t blackLevel = 0;
+  std::optional<double> realExposure;
+};
+
+struct FilterGroup {
+  int32_t brightness = 0;   // filter 1
+  int32_t contrast = 0;     // 2
+  int32_t hue = 0;          // 3
+  int32_t saturation = 0;   // 4
+  int32_t sharpness = 0;    // 5
+  int32_t bayerGainR = 100; // 7
+  int32_t bayerGainG = 100; // 8
+  int32_t bayerGainB = 100; // 9
+  int32_t gamma = 100;      // 11
+  int32_t bayerMode = 0;    // 12
+  // Bayer automatic-gain switch (10): not stored; cleared with the defaults
+  // when the "Filter" key is missing (the session then clears its working
+  // state too).
+  int32_t bayerAutoGain = 0;
+};
+
+struct GrayGroup {
+  int32_t mode = 0;        // 19
+  int32_t gainR1 = 128;    // 20
+  int32_t gainG1 = 128;    // 21
+  int32_t gainG2 = 128;    // 22
+  int32_t gainB1 = 128;    // 23
+  int32_t offsetR1 = 128;  // 24
+  int32_t offsetG1 = 128;  // 25
+  int32_t offsetG2 = 128;  // 26
+  int32_t offsetB1 = 128;  // 27
+};
+
+// Camera values of the slot: "Color" (a stored 2 reads as 1), "SubSample",
+// "WaitTime", "Clock" straight into `values`; a missing value leaves its
+// field. False (nothing changed) when the slot's key is missing.
+bool LoadCameraValues(int deviceNumber, CameraValues& values);
+// Writes "Color", "SubSample", "WaitTime", "Clock" (camera dialog).
+bool SaveCameraValues(int deviceNumber, const CameraValues& values);
+
+// When the root key is missing: creates the root, the slot, "Size_00" with
+// the default preset and the camera values Size 0, Color 1, SubSample 0,
+// WaitTime 1, Clock 0; `geometry` is left as it is. Otherwise reads "Size"
+// of the slot and copies that preset into `geometry` (missing values keep
+// their fields). Returns true when `geometry` was read from a preset.
+bool PrepareSizePreset(int deviceNumber, SizePreset& geometry);
+
+// Presets "Size_00", "Size_01", ... of the slot, up to the first missing one
+// (at most 100); missing values take the default preset's.
+std::vector<SizePreset> LoadSizePresets(int deviceNumber);
+// Writes the presets as "Size_00"... and "Size" = selected (camera dialog).
+// Presets beyond the list that are already stored are left in place.
+bool SaveSizePresets(int deviceNumber, const std::vector<SizePreset>& presets, int selected);
+
+// Orvane_SetCaptureWindow's look-up: the first preset of the slot whose EH
+// and EV equal width and height. nullopt when the key or such a preset is
+// missing (the session records error 4).
+std::optional<SizePreset> FindSizePreset(int deviceNumber, int width, int height);
+
+// Group loads: true when the group's key exists and was read. A missing key
+// applies the group's defaults and returns false. In the "Gain" group a
+// missing value takes the value read before it ("Global" takes 0), so a key
+// without "ColorR" gives colorGainRed the value of "ColorG1"; a missing
+// "ExposureEx" keeps realExposure. In "Filter" and "Gray" a missing value
+// keeps its field.
+bool LoadAnalogGroup(int deviceNumber, AnalogGroup& group, const AnalogDefaults& defaults);
+bool LoadFilterGroup(int deviceNumber, FilterGroup& group);
+bool LoadGrayGroup(int deviceNumber, GrayGroup& group);
+
+// Group saves: create the keys as needed and write every value.
+bool SaveAnalogGroup(int deviceNumber, const AnalogGroup& group);
+bool SaveFilterGroup(int deviceNumber, const FilterGroup& group);
+bool SaveGrayGroup(int deviceNumber, const GrayGroup& group);
+
+}  // namespace orvane::storage
