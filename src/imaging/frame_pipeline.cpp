@@ -1,0 +1,219 @@
+#include "imaging/frame_pipeline.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "imaging/bayer.h"
+#include "imaging/corrections.h"
+#include "imaging/filters.h"
+#include "imaging/pixel_routines.h"
+
+namespace orvane::imaging {
+
+namespace {
+
+bool Usable(const CDibImage* img) { return img != nullptr && !img->Empty(); }
+
+// Five windows: the four corners and the centre, as fractions of the size.
+double IrisFactor(CDibImage& raw) {
+  const double w = raw.Width(), h = raw.Height();
+  struct Frac { double l, t, r, b; };
+  static constexpr Frac kWindows[5] = {{0.1, 0.1, 0.2, 0.2},
+                                       {0.1, 0.8, 0.2, 0.9},
+                                       {0.45, 0.45, 0.55, 0.55},
+                                       {0.8, 0.1, 0.9, 0.2},
+                                       {0.8, 0.8, 0.9, 0.9}};
+  const PixelRoutine mean = raw.BitsPerPixel() == 16 ? WindowMean16 : WindowMean8;
+  double factor = 1.0;
+  for (int i = 0; i < 5; ++i) {
+    const Frac& f = kWindows[i];
+    const RoutineRect r{static_cast<int>(f.l * w), static_cast<int>(f.t * h),
+                        static_cast<int>(f.r * w), static_cast<int>(f.b * h)};
+    const int m = ApplyPixelRoutine(raw, mean, raw, &r, r.left, r.top, nullptr);
+    if (i == 0) {
+      factor = m >= 201 ? 0.85 : m >= 161 ? 0.9 : m >= 100 ? 1.0 : 1.05;
+    } else {
+      factor += m >= 201 ? -0.15 : m > 160 ? -0.1 : m < 100 ? 0.05 : 0.0;
+    }
+  }
+  return factor;
+}
+
+void AutoIris(CDibImage& raw, int mode, IrisControl& iris, FrameUpdates& up) {
+  const double factor = IrisFactor(raw);
+  if (factor > 0.6 && factor < 1.2) return;
+  if (mode == 2) {
+    int gain = 0, lo = 0, hi = 0;
+    if (!iris.GetGain(gain) || !iris.GetGainLimits(lo, hi)) return;
+    int v = static_cast<int>(std::max(gain, 4) * factor);
+    if (factor > 1.0 && v <= 4) v = 4;
+    v = std::min(std::max(v, lo), hi);
+    if (!iris.SetGain(v)) return;
+    up.gainChanged = true;
+    up.gain = v;
+  } else if (mode == 1) {
+    int exposure = 0, lo = 0, hi = 0;
+    if (!iris.GetExposure(exposure) || !iris.GetExposureLimits(lo, hi)) return;
+    int v = static_cast<int>(static_cast<long long>(exposure * factor) & 0xFFFF);
+    if (v == 0) v = 1;
+    v = std::min(std::max(v, lo), hi);
+    if (!iris.SetExposure(v)) return;
+    up.exposureChanged = true;
+    up.exposure = v;
+    double seconds = 0.0;
+    if (iris.GetRealExposure(seconds)) {
+      up.realExposureValid = true;
+      up.realExposure = seconds;
+    }
+  }
+}
+
+void ReverseRowOrder(CDibImage& img) {
+  const std::size_t n = static_cast<std::size_t>(img.Stride());
+  std::vector<uint8_t> tmp(n);
+  for (int a = 0, b = img.Height() - 1; a < b; ++a, --b) {
+    std::memcpy(tmp.data(), img.Row(a), n);
+    std::memcpy(img.Row(a), img.Row(b), n);
+    std::memcpy(img.Row(b), tmp.data(), n);
+  }
+}
+
+template <class T>
+void ReversePixels(CDibImage& img) {
+  for (int y = 0; y < img.Height(); ++y) {
+    T* p = reinterpret_cast<T*>(img.Row(y));
+    std::reverse(p, p + img.Width());
+  }
+}
+
+void Mirror(CDibImage& raw, const FrameSettings& s) {
+  if (s.mirrorH && !s.sensorMirrorsH) {
+    if (raw.BitsPerPixel() == 16) ReversePixels<uint16_t>(raw);
+    else ReversePixels<uint8_t>(raw);
+    if (!s.mirrorV && !s.sensorFrameTopDown) ReverseRowOrder(raw);
+  } else if (!s.mirrorV && !s.sensorFrameTopDown) {
+    ReverseRowOrder(raw);
+  }
+}
+
+BayerParams BayerOf(const FrameSettings& s) {
+  return {s.bayerMode, s.bayerGainRed, s.bayerGainGreen, s.bayerGainBlue};
+}
+
+// Demosaic with the automatic white balance first when it is on.
+void RunDemosaic(CDibImage& dst, const CDibImage& src, FrameSettings& s, FrameUpdates& up) {
+  BayerParams p = BayerOf(s);
+  if (s.bayerAutoWhiteBalance && AutoWhiteBalance(src, p)) {
+    s.bayerGainRed = p.gainRed;
+    s.bayerGainGreen = p.gainGreen;
+    s.bayerGainBlue = p.gainBlue;
+    up.bayerGainsChanged = true;
+  }
+  Demosaic(dst, src, p);
+}
+
+void Grey(CDibImage& raw, CDibImage* rgb24, FrameSettings& s, FrameUpdates& up) {
+  if (s.greyMode == 1) {
+    GreyParams p;
+    p.bayerMode = s.bayerMode;
+    std::copy(std::begin(s.greyGain), std::end(s.greyGain), p.gain);
+    std::copy(std::begin(s.greyOffset), std::end(s.greyOffset), p.offset);
+    if (s.greyAutoOneShot > 0) {
+      if (GreyAutoGains(raw, p)) {
+        std::copy(std::begin(p.gain), std::end(p.gain), s.greyGain);
+        up.greyGainsChanged = true;
+      }
+      --s.greyAutoOneShot;
+    }
+    if (!GreyIsNeutral(p)) GreyCorrect(raw, p);
+  } else if (s.greyMode == 2 && raw.BitsPerPixel() == 8 && Usable(rgb24)) {
+    // Luminance through the colour image; a 16-bit frame is delivered as it is.
+    RunDemosaic(*rgb24, raw, s, up);
+    ApplyPixelRoutine(raw, Luminance24To8, *rgb24, nullptr, 0, 0, nullptr);
+  }
+}
+
+void Filters(CDibImage& g, CDibImage* work, const FrameSettings& s) {
+  if (s.colorMode >= 2 && (s.hue != 0 || s.saturation != 0))
+    ApplyHueSaturation(g, s.hue, s.saturation);
+  if (s.gamma != 100) ApplyGamma(g, s.gamma);
+  if (s.contrast != 0) ApplyContrast(g, s.contrast);
+  if (s.sharpness != 0 && work != nullptr) {
+    const bool same = Usable(work) && work->Width() == g.Width() &&
+                      work->Height() == g.Height() && work->BitsPerPixel() == g.BitsPerPixel();
+    if (same || work->CopyFormat(g)) {
+      std::memcpy(work->Bits(), g.Bits(), g.SizeBytes());
+      ApplySharpness(g, *work, s.sharpness);
+    }
+  }
+  if (s.brightness != 0) ApplyBrightness(g, s.brightness);
+}
+
+}  // namespace
+
+CDibImage* RawImageFor(const FrameImages& images, int colorMode) {
+  switch (colorMode) {
+    case 1: case 4: case 5: return images.raw16;
+    case 0: case 2: case 3: return images.raw8;
+    default: return nullptr;
+  }
+}
+
+CDibImage* OutputImageFor(const FrameImages& images, int colorMode) {
+  switch (colorMode) {
+    case 0: return images.raw8;
+    case 1: return images.raw16;
+    case 2: return images.rgb24;
+    case 3: return images.rgb32;
+    case 4: return images.rgb48;
+    case 5: return images.rgb64;
+    default: return nullptr;
+  }
+}
+
+FrameUpdates ConvertFrame(FrameSettings& settings, const FrameImages& images, IrisControl* iris,
+                          MaskLock& maskLock) {
+  FrameUpdates up;
+  try {
+    CDibImage* raw = RawImageFor(images, settings.colorMode);
+    if (!Usable(raw)) return up;
+    const bool wide = raw->BitsPerPixel() == 16;
+
+    if (iris != nullptr && (settings.autoIrisMode == 1 || settings.autoIrisMode == 2))
+      AutoIris(*raw, settings.autoIrisMode, *iris, up);
+
+    if (settings.maskFilter || settings.dotFilter) {
+      std::lock_guard<MaskLock> lock(maskLock);
+      if (settings.maskFilter) {
+        const CDibImage* black = wide ? images.maskBlack16 : images.maskBlack8;
+        const CDibImage* white = wide ? images.maskWhite16 : images.maskWhite8;
+        const int border =
+            (settings.configuredWidth == kReferenceWidth || settings.configuredHeight == kReferenceHeight)
+                ? 2 : 0;
+        if (Usable(black) && Usable(white))
+          FlatFieldCorrect(*raw, *black, *white, border, settings.originX, settings.originY);
+      }
+      CDibImage* work = wide ? images.defectWork16 : images.defectWork8;
+      if (settings.dotFilter && work != nullptr)
+        DotFilter(*raw, wide ? images.defectBlack16 : images.defectBlack8,
+                  wide ? images.defectWhite16 : images.defectWhite8, *work);
+    }
+
+    if (settings.colorMode <= 1) Grey(*raw, images.rgb24, settings, up);
+
+    Mirror(*raw, settings);
+
+    CDibImage* out = OutputImageFor(images, settings.colorMode);
+    if (!Usable(out)) return up;
+    if (settings.colorMode >= 2) RunDemosaic(*out, *raw, settings, up);
+
+    Filters(*out, images.work, settings);
+  } catch (...) {
+    // Only allocation can fail here; the frame is then delivered as far as it got.
+  }
+  return up;
+}
+
+}  // namespace orvane::imaging
