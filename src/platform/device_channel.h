@@ -146,4 +146,64 @@ class DeviceNotification {
   std::unique_ptr<State> state_;
 };
 
+
+// The wire format between the channel client and a device host, shared by
+// this client and the virtual camera host. Every message is a fixed 32-byte
+// header followed by `inLength` bytes and, in answers, `outLength` bytes, on
+// a Unix stream socket (so payload size never meets a datagram limit).
+namespace channel_wire {
+
+enum MessageKind : uint32_t {
+  kRequest = 1,   // client -> host: code, input bytes, output capacity
+  kCancel = 2,    // client -> host: cancel request `id` (0: all of this connection)
+  kGreeting = 3,  // host -> client, once after connect: `code` 0 or the refusal error
+  kAnswer = 4,    // host -> client: `code` error, `bytes` count, input echo, output bytes
+};
+
+struct MessageHeader {
+  uint32_t kind = 0;
+  uint32_t code = 0;       // request: I/O-control code; greeting and answer: error code
+  uint64_t id = 0;         // request id chosen by the client (never 0)
+  uint32_t inLength = 0;   // bytes following the header (request input, or answer input echo)
+  uint32_t outLength = 0;  // request: output capacity; answer: output bytes following the echo
+  uint32_t bytes = 0;      // answer: the byte count the request reports
+  uint32_t reserved = 0;
+};
+static_assert(sizeof(MessageHeader) == 32);
+
+// Largest input or output a message may carry (a 64 MiB buffered transfer
+// plus its header).
+inline constexpr uint32_t kMaxPayload = 0x4000000u + 38u;
+
+// Prefix of device-interface paths.
+inline constexpr std::string_view kPathPrefix = "\\\\?\\";
+
+// The socket file name of a device (the device-interface path without its
+// prefix): "usb#vid_2e1a&pid_3170#vport03#{6d3a1f20-...}". '#' and '{' are
+// fine in file names; the GUID is written in lower case, as device paths are.
+std::string SocketName(uint16_t vendorId, uint16_t productId, int port, const Guid& interfaceClass);
+
+struct SocketIdentity {
+  uint16_t vendorId = 0;
+  uint16_t productId = 0;
+  int port = 0;
+  Guid interfaceClass;
+};
+// Parses a socket file name or a device-interface path.
+std::optional<SocketIdentity> ParseSocketName(std::string_view name);
+
+// Socket helpers shared by the client and the host. Both work for device
+// directories whose paths are longer than a socket address can hold.
+// Connects a stream socket to `name` in `dir`; -1 with errno on failure.
+int ConnectSocket(const std::string& dir, const std::string& name);
+// Creates, binds and listens a stream socket at `name` in `dir`; -1 on failure.
+int ListenSocket(const std::string& dir, const std::string& name);
+// Whole-buffer send and receive; false when the peer went away.
+bool SendAll(int fd, const void* data, size_t size);
+bool RecvAll(int fd, void* data, size_t size);
+// Reads and drops `size` bytes.
+bool Discard(int fd, size_t size);
+
+}  // namespace channel_wire
+
 }  // namespace orvane::platform

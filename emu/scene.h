@@ -1,0 +1,44 @@
+// The deterministic picture the virtual cameras send.
+//
+// Every pixel is a function of its position, the frame number, the exposure
+// and the gain (plus seeded noise when asked for), so that tests can compute
+// the exact bytes a frame must carry. The picture has a diagonal gradient, a
+// vertical bar pattern that moves 4 pixels per frame, vignetting towards the
+// corners and a few fixed hot (full scale) and dead (zero) pixels.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace orvane::emu {
+
+struct SceneParams {
+  uint32_t width = 320;
+  uint32_t height = 256;
+  uint32_t bytesPerPixel = 1;      // 1: 8-bit samples; 2: 16-bit little-endian, 10 significant bits
+  uint32_t exposureCounts = 62499; // 6250 counts per millisecond
+  uint32_t gain = 64;              // 64 = unity
+  uint32_t noiseAmplitude = 0;     // +-amplitude in 10-bit steps, 0 = none
+  uint32_t noiseSeed = 1;
+  bool defects = true;             // hot and dead pixels present (cleared by internal correction)
+};
+
+// The 10-bit value (0..1023) of pixel (x, y) in frame `frame`.
+uint16_t ScenePixel(const SceneParams& p, uint32_t x, uint32_t y, uint32_t frame);
+
+// The sample as sent: the 10-bit value for 16-bit transfer, its upper 8 bits
+// for 8-bit transfer.
+uint16_t SceneSample(const SceneParams& p, uint32_t x, uint32_t y, uint32_t frame);
+
+// The exact payload of one frame: rows top to bottom, samples little-endian.
+void RenderFrame(const SceneParams& p, uint32_t frame, std::vector<uint8_t>& out);
+std::vector<uint8_t> RenderFrame(const SceneParams& p, uint32_t frame);
+
+// Positions of the fixed defects (scaled into any frame size).
+struct DefectPixel {
+  uint32_t x, y;
+  bool hot;
+};
+std::vector<DefectPixel> SceneDefects(uint32_t width, uint32_t height);
+
+}  // namespace orvane::emu
