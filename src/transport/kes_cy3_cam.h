@@ -142,12 +142,21 @@ class CKesCy3Cam : public CFx3Api, public CControllerBase {
   bool HasTransferBuffer() const { return transferBuffer_ != nullptr; }
 
  private:
-  // One vendor request on a handle of its own. `out` (outCount bytes) goes to
-  // the data area; the answer's data area and length come back in `answer`
-  // and *answerLength when the request succeeded.
+  // What a vendor request answered: the driver's byte count, the answer
+  // length (count minus the header, at most 64) and the data area.
+  struct ControlAnswer {
+    uint32_t byteCount = 0;
+    uint32_t length = 0;
+    uint8_t data[kControlDataSize] = {};
+  };
+  // One vendor request on a handle opened for it alone. `out` (outCount
+  // bytes) goes to the start of the data area.
   int VendorRequest(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
-                    const uint8_t* out, uint32_t outCount, uint8_t* answer = nullptr,
-                    uint32_t* answerLength = nullptr, uint32_t* byteCount = nullptr);
+                    const uint8_t* out, uint32_t outCount, ControlAnswer* answer = nullptr);
+  int VendorRequestOn(platform::DeviceHandle* handle, uint8_t requestType, uint8_t request,
+                      uint16_t value, uint16_t index, const uint8_t* out, uint32_t outCount,
+                      ControlAnswer* answer = nullptr);
+  int ReadInfoBlock(uint8_t request, uint8_t* info64);
   int RunDirectTransfer(platform::DeviceHandle* handle, void* data, uint32_t n, uint8_t endpoint,
                         uint32_t* bytes, uint32_t timeoutMs, bool arm);
 
