@@ -253,9 +253,9 @@ class COrvaneV3U2Base {
   virtual int DriverOp108(int* value);                                 // 145
   virtual int DriverOp109(int value);                                  // 146
   virtual int DriverOp110(int* value);                                 // 147
-  virtual int DriverOp111(double* value);                              // 148
-  virtual int DriverOp112(double value);                               // 149
-  virtual int DriverOp122(int value);                                  // 150
+  virtual int DriverOp111(int* value);                                 // 148
+  virtual int DriverOp112(double celsius);                              // 149: cooling target
+  virtual int DriverOp122(int* out);                                   // 150
   virtual int DriverOp123(int value);                                  // 151
   virtual int DriverOp12(int value);                                   // 152
   virtual int DriverOp13(int value);                                   // 153
@@ -304,15 +304,15 @@ class COrvaneV3U2Base {
 
   using ControlLock = std::lock_guard<platform::CriticalSection>;
 
-  transport::CControllerBase* ControllerBase() const;
   int FirmwareWord() const;
   void PulseStreamReset();
-  bool StartTransferThread();
   void TransferThreadMain();
   void StoreFrameInRing(int slot);
-  bool AllocateBuffers(size_t bytes);
   void FreeBuffers();
-  void CopySlot(int slot, uint8_t* buffer, int orientation);
+  // Copies ring slot `slot` under its lock; 0 when it does not fit.
+  int CopyFromSlot(int slot, uint8_t* buffer, size_t length, int orientation);
+  void WriteFrameRegisters();
+  void FinishTransferThread();
   int ReadFpga(uint8_t reg, uint8_t* value);
   int WriteFpga(uint8_t reg, uint8_t value);
   void OpenFrameEvent();
@@ -332,6 +332,11 @@ class COrvaneV3U2Base {
   std::atomic<int> writeIndex_{0};
   std::atomic<int> readIndex_{3};
   std::atomic<int> frameSize_{0};
+  // Geometry of the frames in the ring, fixed by ConfigureFrame while it holds
+  // every slot lock; readers take it under their slot's lock.
+  int ringWidth_ = 0;
+  int ringHeight_ = 0;
+  int ringPixelBytes_ = 1;
   std::atomic<int> bufferAllocations_{0};
 
   std::atomic<int> transferMode_{0};
