@@ -1,0 +1,78 @@
+// Colour sensors with 16-bit registers on the controller's serial bus:
+// address high, address low, value high, value low. They do without a bus
+// lock of their own.
+#pragma once
+
+#include <cstdint>
+
+#include "sensors/image_sensor.h"
+
+namespace orvane::sensors {
+
+class CMt9Sensor : public CImageSensor {
+ public:
+  int WriteRegister(uint32_t address, uint32_t value) override;
+  // Writes the two address bytes, reads two bytes, high byte first.
+  int ReadRegister(uint32_t address, uint32_t* value) override;
+
+ protected:
+  CMt9Sensor(transport::CControllerBase* controller, uint8_t busAddress, const char* className);
+};
+
+// Colour gains in registers 0x305A (red), 0x3056 (green 1), 0x305C (green 2)
+// and 0x3058 (blue), written as (value & 0x7F) | 0x1100.
+class CSensorMT9F001 : public CMt9Sensor {
+ public:
+  CSensorMT9F001(transport::CControllerBase* controller, uint8_t busAddress);
+  int SetColorGainRed(int32_t value) override;
+  int GetColorGainRed(int32_t* value) override;
+  int SetColorGainGreen1(int32_t value) override;
+  int GetColorGainGreen1(int32_t* value) override;
+  int SetColorGainGreen2(int32_t value) override;
+  int GetColorGainGreen2(int32_t* value) override;
+  int SetColorGainBlue(int32_t value) override;
+  int GetColorGainBlue(int32_t* value) override;
+
+ protected:
+  CSensorMT9F001(transport::CControllerBase* controller, uint8_t busAddress, const char* className);
+
+ private:
+  int SetColorGain(uint16_t reg, SensorRange& range, int32_t value);
+};
+
+class CSensorMT9F002 : public CSensorMT9F001 {
+ public:
+  CSensorMT9F002(transport::CControllerBase* controller, uint8_t busAddress);
+};
+
+// With mode word 0x10000 (the auxiliary-stream product) its registers go
+// through the controller's direct 16-bit register requests instead of the
+// bus. Clock modes 0-2 select the readout speed.
+class CSensorMT9J001 : public CMt9Sensor {
+ public:
+  static constexpr int32_t kDirectRegisterMode = 0x10000;
+
+  CSensorMT9J001(transport::CControllerBase* controller, uint8_t busAddress);
+  int WriteRegister(uint32_t address, uint32_t value) override;
+  int ReadRegister(uint32_t address, uint32_t* value) override;
+  int SetClockMode(int32_t mode) override;
+  int GetClockMode(int32_t* mode) override;
+
+ private:
+  uint32_t register3040_ = 0;  // last value written to 0x3040, re-applied after a clock change
+};
+
+// 8-bit register addresses: address, value high, value low.
+class CSensorMT9P001 : public CMt9Sensor {
+ public:
+  CSensorMT9P001(transport::CControllerBase* controller, uint8_t busAddress);
+  int WriteRegister(uint32_t address, uint32_t value) override;
+  int ReadRegister(uint32_t address, uint32_t* value) override;
+};
+
+class CSensorVK8A : public CMt9Sensor {
+ public:
+  CSensorVK8A(transport::CControllerBase* controller, uint8_t busAddress);
+};
+
+}  // namespace orvane::sensors
