@@ -38,6 +38,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,6 +50,9 @@
 #include "imaging/frame_pipeline.h"
 #include "platform/sync.h"
 #include "sdk/error_history.h"
+#include "storage/avi_recorder.h"
+#include "storage/config_file.h"
+#include "storage/image_view.h"
 
 namespace orvane::platform {
 class DeviceNotification;
@@ -249,7 +253,6 @@ class COrvane {
   int UpdateMaskData(int which);
   int LoadConfigFileA(const char* fileName);
   int LoadConfigFileW(const wchar_t* fileName);
-  const std::vector<std::pair<int32_t, int32_t>>& ConfigEntries() const { return configEntries; }
 
   // ---- Preview window and dialogs (not available in this build yet) --------
   int SetPreviewWindow(OrvaneHwnd parent, int left, int top, int right, int bottom);
@@ -339,10 +342,10 @@ class COrvane {
 
   // settings
   int32_t settingsLoaded = 0;
-  std::vector<std::pair<int32_t, int32_t>> configEntries;  // guarded by frameLock
+  std::vector<storage::ConfigRecord> configEntries;  // guarded by frameLock
   int32_t deviceNumber = 0;
 
-  // recording (the recorder object joins when the recorder lands)
+  // recording
   RecordingRecord recordingThread;
 
   // threads
@@ -374,6 +377,29 @@ class COrvane {
 
   // device-interface notices for the notice window (registered at initialisation)
   std::unique_ptr<platform::DeviceNotification> deviceNotification;
+
+  // Set once the three settings groups have been loaded from the registry;
+  // teardown saves them only then, so a session whose initialisation failed
+  // never overwrites stored settings with blank values.
+  bool groupsLoaded = false;
+
+  // The recorder reads the output image through this source (under
+  // frameLock); declared before the recorder so that it outlives it.
+  class OutputImageSource final : public storage::RecordSource {
+   public:
+    explicit OutputImageSource(COrvane& session) : session_(session) {}
+    bool WithOutputImage(const std::function<void(const storage::ImageView&)>& use) override;
+
+   private:
+    COrvane& session_;
+  };
+  OutputImageSource recordSource{*this};
+  // The AVI recorder (Orvane_Record); the delivery worker calls
+  // recorder->NotifyNewFrame() after each converted frame.
+  std::unique_ptr<storage::AviRecorder> recorder;
 };
+
+// A storage view of an image (empty view for null or empty images).
+storage::ImageView ViewOf(const imaging::CDibImage* image);
 
 }  // namespace orvane::sdk

@@ -1,0 +1,330 @@
+// The session's registry settings and its file operations (images, masks,
+// configuration list, recording), all carried out by the storage component.
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/camera_core.h"
+#include "imaging/corrections.h"
+#include "platform/text.h"
+#include "sdk/session.h"
+#include "storage/config_file.h"
+#include "storage/image_writer.h"
+#include "storage/mask_file.h"
+#include "storage/settings_store.h"
+
+namespace orvane::sdk {
+
+namespace {
+
+// Wide file names are converted into at most this many bytes (terminator
+// included).
+constexpr size_t kPathBytes = 1024;
+
+std::optional<std::string> NarrowPath(const wchar_t* path) {
+  if (path == nullptr) return std::nullopt;
+  auto narrow = platform::WideToMultiByte(path);
+  if (!narrow || narrow->size() + 1 > kPathBytes) return std::nullopt;
+  return narrow;
+}
+
+std::string PathOf(const char* path) { return path != nullptr ? path : ""; }
+
+}  // namespace
+
+// ---- Registry -------------------------------------------------------------------
+
+void COrvane::PrepareSizePreset() {
+  storage::SizePreset preset{geometry.TH, geometry.TV, geometry.EH, geometry.EV,
+                             geometry.EHS, geometry.EVS, geometry.Buf};
+  storage::PrepareSizePreset(deviceNumber, preset);
+  geometry = {preset.TH, preset.TV, preset.EH, preset.EV, preset.EHS, preset.EVS, preset.Buf};
+}
+
+void COrvane::LoadCameraValues() {
+  storage::CameraValues values{colorMode, subSample, waitTime, clock};
+  storage::LoadCameraValues(deviceNumber, values);
+  colorMode = values.colorMode;
+  subSample = values.subSample;
+  waitTime = values.waitTime;
+  clock = values.clock;
+}
+
+void COrvane::LoadGroups() {
+  const int slot = SettingsSlot();
+
+  storage::AnalogGroup analog{cache.globalGain, cache.colorGainGreen1, cache.colorGainRed,
+                              cache.colorGainBlue, cache.colorGainGreen2, cache.exposure,
+                              cache.mirrorV, cache.mirrorH, cache.autoIrisMode, cache.gainMode,
+                              cache.blackLevel, cache.realExposure};
+  storage::AnalogDefaults defaults;
+  if (core) {
+    defaults.gain = core->GetGainDefault();
+    defaults.colorGain = core->GetColorGainDefault();
+    defaults.exposure = core->GetExposureTimeDefault();
+    defaults.mirrorV = core->GetMirrorVDefault();
+    defaults.mirrorH = core->GetMirrorHDefault();
+    defaults.blackLevel = core->GetBlackLevelDefault();
+    double seconds = 0.0;
+    if (core->IsRealExposureSupported() && core->GetRealExposureDefault(&seconds)) {
+      defaults.realExposure = seconds;
+    }
+  }
+  storage::LoadAnalogGroup(slot, analog, defaults);
+  cache.globalGain = analog.globalGain;
+  cache.colorGainGreen1 = analog.colorGainGreen1;
+  cache.colorGainRed = analog.colorGainRed;
+  cache.colorGainBlue = analog.colorGainBlue;
+  cache.colorGainGreen2 = analog.colorGainGreen2;
+  cache.exposure = analog.exposure;
+  cache.mirrorV = analog.mirrorV;
+  cache.mirrorH = analog.mirrorH;
+  cache.autoIrisMode = analog.autoIrisMode;
+  cache.gainMode = analog.gainMode;
+  cache.blackLevel = analog.blackLevel;
+  cache.realExposure = analog.realExposure;
+
+  std::lock_guard<platform::CriticalSection> guard(frameLock);
+  storage::FilterGroup filter{filters.brightness,   filters.contrast,       filters.hue,
+                              filters.saturation,   filters.sharpness,      filters.bayerGainRed,
+                              filters.bayerGainGreen, filters.bayerGainBlue, filters.gamma,
+                              filters.bayerMode,    filters.bayerGainAuto};
+  if (!storage::LoadFilterGroup(slot, filter)) filters.bayerAutoActive = 0;
+  filters.brightness = filter.brightness;
+  filters.contrast = filter.contrast;
+  filters.hue = filter.hue;
+  filters.saturation = filter.saturation;
+  filters.sharpness = filter.sharpness;
+  filters.bayerGainRed = filter.bayerGainR;
+  filters.bayerGainGreen = filter.bayerGainG;
+  filters.bayerGainBlue = filter.bayerGainB;
+  filters.gamma = filter.gamma;
+  filters.bayerMode = filter.bayerMode;
+  filters.bayerGainAuto = filter.bayerAutoGain;
+
+  storage::GrayGroup gray{filters.grayMode,    filters.grayGainR,    filters.grayGainG1,
+                          filters.grayGainG2,  filters.grayGainB,    filters.grayOffsetR,
+                          filters.grayOffsetG1, filters.grayOffsetG2, filters.grayOffsetB};
+  storage::LoadGrayGroup(slot, gray);
+  filters.grayMode = gray.mode;
+  filters.grayGainR = gray.gainR1;
+  filters.grayGainG1 = gray.gainG1;
+  filters.grayGainG2 = gray.gainG2;
+  filters.grayGainB = gray.gainB1;
+  filters.grayOffsetR = gray.offsetR1;
+  filters.grayOffsetG1 = gray.offsetG1;
+  filters.grayOffsetG2 = gray.offsetG2;
+  filters.grayOffsetB = gray.offsetB1;
+
+  groupsLoaded = true;
+}
+
+void COrvane::SaveGroups() {
+  const int slot = SettingsSlot();
+  storage::SaveAnalogGroup(slot, {cache.globalGain, cache.colorGainGreen1, cache.colorGainRed,
+                                  cache.colorGainBlue, cache.colorGainGreen2, cache.exposure,
+                                  cache.mirrorV, cache.mirrorH, cache.autoIrisMode, cache.gainMode,
+                                  cache.blackLevel, cache.realExposure});
+  std::lock_guard<platform::CriticalSection> guard(frameLock);
+  storage::SaveFilterGroup(slot, {filters.brightness, filters.contrast, filters.hue,
+                                  filters.saturation, filters.sharpness, filters.bayerGainRed,
+                                  filters.bayerGainGreen, filters.bayerGainBlue, filters.gamma,
+                                  filters.bayerMode, filters.bayerGainAuto});
+  storage::SaveGrayGroup(slot, {filters.grayMode, filters.grayGainR, filters.grayGainG1,
+                                filters.grayGainG2, filters.grayGainB, filters.grayOffsetR,
+                                filters.grayOffsetG1, filters.grayOffsetG2, filters.grayOffsetB});
+}
+
+int COrvane::SetCaptureWindow(int width, int height) {
+  if (!HasCamera()) {
+    errors.PushError(kErrNoCamera);
+    return 0;
+  }
+  // The presets this library writes (the default one and the camera
+  // dialog's) all live below the slot's key, so that is where we look.
+  const auto preset = storage::FindSizePreset(deviceNumber, width, height);
+  if (!preset) {
+    errors.PushError(kErrWindow);
+    return 0;
+  }
+  geometry = {preset->TH, preset->TV, preset->EH, preset->EV, preset->EHS, preset->EVS, preset->Buf};
+  if (!WindowCheck(geometry, subSample)) {
+    errors.PushError(kErrCaptureWindow);
+    const int32_t buffers = geometry.Buf;
+    geometry = Geometry{};
+    geometry.Buf = buffers;
+  }
+  core->SetCaptureWindow(geometry.EHS, geometry.EVS, geometry.EH, geometry.EV, subSample);
+  return 1;
+}
+
+// ---- Image files -------------------------------------------------------------------
+
+int COrvane::SaveImage(const char* fileName, int format) {
+  if (!HasCamera() || !imageReady.load()) {
+    errors.PushError(kErrNoCamera);
+    return 0;
+  }
+  std::lock_guard<platform::CriticalSection> guard(frameLock);
+  const imaging::CDibImage* image = OutputImage();
+  if (image == nullptr || image->Empty()) {
+    errors.PushError(kErrNoCamera);
+    return 0;
+  }
+  return storage::WriteImageFile(PathOf(fileName), ViewOf(image), format, 16);
+}
+
+int COrvane::SaveImageW(const wchar_t* fileName, int format) {
+  const auto path = NarrowPath(fileName);
+  if (!path) {
+    errors.PushError(kErrConversion);
+    return 0;
+  }
+  return SaveImage(path->c_str(), format);
+}
+
+// ---- Recording ---------------------------------------------------------------------
+
+int COrvane::Record(const char* fileName, int durationMs, int showWindow) {
+  if (fileName == nullptr || fileName[0] == '\0') {
+    errors.PushError(kErrParameter);
+    return 0;
+  }
+  return StartRecording(fileName, durationMs, showWindow);
+}
+
+int COrvane::RecordW(const wchar_t* fileName, int durationMs, int showWindow) {
+  const auto path = NarrowPath(fileName);
+  if (!path) {
+    errors.PushError(kErrConversion);
+    return 0;
+  }
+  return Record(path->c_str(), durationMs, showWindow);
+}
+
+// ---- Masks ---------------------------------------------------------------------------
+
+namespace {
+
+storage::MaskPlane PlaneOf(imaging::CDibImage& image) {
+  return {image.Bits(), image.Width(), image.Height(), image.Stride()};
+}
+
+}  // namespace
+
+// The references and their rebuild, or nullopt when the images are missing
+// (a session whose initialisation stopped early).
+static std::optional<storage::MaskReferences> ReferencesOf(COrvane& s) {
+  for (const auto* image : {&s.maskBlack8, &s.maskWhite8, &s.maskBlack16, &s.maskWhite16,
+                            &s.defectBlack8, &s.defectWhite8, &s.defectBlack16, &s.defectWhite16}) {
+    if (!*image || (*image)->Empty()) return std::nullopt;
+  }
+  return storage::MaskReferences{PlaneOf(*s.maskBlack8), PlaneOf(*s.maskWhite8),
+                                 PlaneOf(*s.maskBlack16), PlaneOf(*s.maskWhite16)};
+}
+
+static storage::RebuildDefectMap RebuilderOf(COrvane& s) {
+  return [&s](storage::MaskId id) {
+    switch (id) {
+      case storage::MaskId::Black8:
+        imaging::BuildDefectMap(*s.maskBlack8, true, *s.defectBlack8);
+        break;
+      case storage::MaskId::White8:
+        imaging::BuildDefectMap(*s.maskWhite8, false, *s.defectWhite8);
+        break;
+      case storage::MaskId::Black16:
+        imaging::BuildDefectMap(*s.maskBlack16, true, *s.defectBlack16);
+        break;
+      case storage::MaskId::White16:
+        imaging::BuildDefectMap(*s.maskWhite16, false, *s.defectWhite16);
+        break;
+    }
+  };
+}
+
+int COrvane::LoadMaskFile(const char* fileName) {
+  auto refs = HasCamera() ? ReferencesOf(*this) : std::nullopt;
+  if (!refs) {
+    errors.PushError(kErrNoCamera);
+    return 0;
+  }
+  const int code = storage::LoadMaskFile(PathOf(fileName), *refs, maskLock, RebuilderOf(*this));
+  if (code != storage::kMaskOk) {
+    errors.PushError(code);
+    return 0;
+  }
+  return 1;
+}
+
+int COrvane::LoadMaskFileW(const wchar_t* fileName) {
+  const auto path = NarrowPath(fileName);
+  if (!path) {
+    errors.PushError(kErrConversion);
+    return 0;
+  }
+  return LoadMaskFile(path->c_str());
+}
+
+int COrvane::SaveMaskFile(const char* fileName) {
+  auto refs = HasCamera() ? ReferencesOf(*this) : std::nullopt;
+  if (!refs) {
+    errors.PushError(kErrNoCamera);
+    return 0;
+  }
+  const int code = storage::SaveMaskFile(PathOf(fileName), *refs, maskLock);
+  if (code != storage::kMaskOk) {
+    errors.PushError(code);
+    return 0;
+  }
+  return 1;
+}
+
+int COrvane::SaveMaskFileW(const wchar_t* fileName) {
+  const auto path = NarrowPath(fileName);
+  if (!path) {
+    errors.PushError(kErrConversion);
+    return 0;
+  }
+  return SaveMaskFile(path->c_str());
+}
+
+int COrvane::UpdateMaskData(int which) {
+  auto refs = HasCamera() ? ReferencesOf(*this) : std::nullopt;
+  if (!refs) {
+    errors.PushError(kErrNoCamera);
+    return 0;
+  }
+  maskBusy = 1;
+  int code = storage::kMaskOk;
+  {
+    std::lock_guard<platform::CriticalSection> guard(frameLock);
+    const imaging::CDibImage* raw = RawImage();
+    code = storage::UpdateMaskData(ViewOf(raw), which, *refs, frameLock, maskLock,
+                                   RebuilderOf(*this));
+  }
+  maskBusy = 0;
+  if (code != storage::kMaskOk) {
+    errors.PushError(code);
+    return 0;
+  }
+  return 1;
+}
+
+// ---- Configuration list --------------------------------------------------------------
+
+int COrvane::LoadConfigFileA(const char* fileName) {
+  // No camera is needed; the list is replaced under frameLock.
+  return storage::LoadConfigFile(PathOf(fileName), configEntries, frameLock);
+}
+
+int COrvane::LoadConfigFileW(const wchar_t* fileName) {
+  const auto path = NarrowPath(fileName);
+  if (!path) {
+    errors.PushError(kErrConversion);
+    return 0;
+  }
+  return LoadConfigFileA(path->c_str());
+}
+
+}  // namespace orvane::sdk
