@@ -189,7 +189,8 @@ void SharpImpl(CDibImage& img, const CDibImage& src, int s) {
 }  // namespace
 
 void ApplyHueSaturation(CDibImage& img, int hue, int saturation) {
-  if (img.Empty()) return;
+  // A whole turn is no shift: skip, so that hue 360 gives exactly what hue 0 gives.
+  if (img.Empty() || (HueShift(hue) == 0 && saturation == 0)) return;
   const HueSat hs(hue, saturation);
   switch (img.BitsPerPixel()) {
     case 24: HueSatImpl<uint8_t, 3>(img, hs); break;

@@ -26,7 +26,8 @@ namespace orvane::imaging {
 // Colour mode index: 0..5 for 8, 16, 24, 32, 48, 64 bits per pixel.
 inline constexpr int kColorModeCount = 6;
 constexpr int ColorModeBits(int colorMode) {
-  return colorMode >= 0 && colorMode < kColorModeCount ? 8 * (colorMode + 1) : -1;
+  constexpr int kBits[kColorModeCount] = {8, 16, 24, 32, 48, 64};
+  return colorMode >= 0 && colorMode < kColorModeCount ? kBits[colorMode] : -1;
 }
 
 // Grey correction channel order (gains and offsets).
