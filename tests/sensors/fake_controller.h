@@ -27,6 +27,11 @@ class FakeController : public transport::CControllerBase {
   bool failFpgaReads = false;
   bool failI2cRead = false;
   std::vector<uint8_t> i2cAnswer;       // bytes an I2C read returns
+  // Registers of a chip with 16-bit addresses and byte values: a 3-byte
+  // write stores, a 2-byte write selects, and a 1-byte read answers from
+  // here when the register is present (else from i2cAnswer).
+  std::map<uint16_t, uint8_t> chip;
+  bool chipIgnoresWrites = false;
   uint16_t version = 0;
 
   int ReadFpgaVersion(uint16_t* v) override {
@@ -47,11 +52,17 @@ class FakeController : public transport::CControllerBase {
   }
   int I2cWrite(uint8_t address, const uint8_t* data, uint32_t count, uint32_t) override {
     log.push_back({"i2c-w", address, count, std::vector<uint8_t>(data, data + count)});
+    if (count >= 2) chipAddress_ = static_cast<uint16_t>(data[0] << 8 | data[1]);
+    if (count == 3 && !chipIgnoresWrites) chip[chipAddress_] = data[2];
     return 1;
   }
   int I2cRead(uint8_t address, uint8_t* data, uint32_t count, uint32_t) override {
     log.push_back({"i2c-r", address, count, {}});
     if (failI2cRead) return 0;
+    if (count == 1 && chip.count(chipAddress_) != 0) {
+      data[0] = chip[chipAddress_];
+      return 1;
+    }
     for (uint32_t i = 0; i < count; ++i) data[i] = i < i2cAnswer.size() ? i2cAnswer[i] : 0;
     return 1;
   }
@@ -73,6 +84,8 @@ class FakeController : public transport::CControllerBase {
     *value = 0xBEEF;
     return 1;
   }
+
+  uint16_t chipAddress_ = 0;
 
   // The FPGA writes in order, as (register, value) pairs.
   std::vector<std::pair<uint32_t, uint32_t>> FpgaWrites() const {
