@@ -1,0 +1,261 @@
+#include "storage/settings_store.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "platform/registry.h"
+
+namespace orvane::storage {
+namespace {
+
+using platform::RegistryKey;
+
+constexpr int kMaxPresets = 100;
+
+std::string SlotPath(int deviceNumber, const char* sub) {
+  std::string path = CameraKeyPath(deviceNumber);
+  if (sub != nullptr) {
+    path += '\\';
+    path += sub;
+  }
+  return path;
+}
+
+std::string PresetPath(int deviceNumber, int index) {
+  char name[16];
+  std::snprintf(name, sizeof name, "Size_%02d", index);
+  return SlotPath(deviceNumber, name);
+}
+
+// Opens root, slot and group key for reading, in that order, as the layout
+// nests them: a missing parent means a missing group.
+std::unique_ptr<RegistryKey> OpenChain(int deviceNumber, const char* group) {
+  if (!RegistryKey::Open(kSettingsRootKey)) return nullptr;
+  auto slot = RegistryKey::Open(CameraKeyPath(deviceNumber));
+  if (!slot || group == nullptr) return slot;
+  return RegistryKey::Open(SlotPath(deviceNumber, group));
+}
+
+std::unique_ptr<RegistryKey> CreateChain(int deviceNumber, const char* group) {
+  if (!RegistryKey::Create(kSettingsRootKey)) return nullptr;
+  auto slot = RegistryKey::Create(CameraKeyPath(deviceNumber));
+  if (!slot || group == nullptr) return slot;
+  return RegistryKey::Create(SlotPath(deviceNumber, group));
+}
+
+void ReadInto(const RegistryKey& key, const char* name, int32_t& field) {
+  if (auto v = key.QueryDword(name)) field = static_cast<int32_t>(*v);
+}
+
+template <typename T>
+struct Field {
+  const char* name;
+  int32_t T::*member;
+};
+
+constexpr Field<SizePreset> kPresetFields[] = {
+    {"TH", &SizePreset::TH},   {"TV", &SizePreset::TV},   {"EH", &SizePreset::EH}, {"EV", &SizePreset::EV},
+    {"EHS", &SizePreset::EHS}, {"EVS", &SizePreset::EVS}, {"Buf", &SizePreset::Buf},
+};
+
+constexpr Field<AnalogGroup> kAnalogFields[] = {
+    {"Global", &AnalogGroup::globalGain},        {"ColorG1", &AnalogGroup::colorGainGreen1},
+    {"ColorR", &AnalogGroup::colorGainRed},      {"ColorB", &AnalogGroup::colorGainBlue},
+    {"ColorG2", &AnalogGroup::colorGainGreen2},  {"Exposure", &AnalogGroup::exposure},
+    {"V_Mirror", &AnalogGroup::mirrorV},         {"H_Mirror", &AnalogGroup::mirrorH},
+    {"AutoIris", &AnalogGroup::autoIrisMode},    {"GainMode", &AnalogGroup::gainMode},
+    {"BlackLevel", &AnalogGroup::blackLevel},
+};
+
+constexpr Field<FilterGroup> kFilterFields[] = {
+    {"Brightness", &FilterGroup::brightness}, {"Contrast", &FilterGroup::contrast},
+    {"Hue", &FilterGroup::hue},               {"Saturation", &FilterGroup::saturation},
+    {"Sharpness", &FilterGroup::sharpness},   {"R_Gain", &FilterGroup::bayerGainR},
+    {"G_Gain", &FilterGroup::bayerGainG},     {"B_Gain", &FilterGroup::bayerGainB},
+    {"Gamma", &FilterGroup::gamma},           {"BayerMode", &FilterGroup::bayerMode},
+};
+
+constexpr Field<GrayGroup> kGrayFields[] = {
+    {"Mode", &GrayGroup::mode},         {"GainR1", &GrayGroup::gainR1},     {"GainG1", &GrayGroup::gainG1},
+    {"GainG2", &GrayGroup::gainG2},     {"GainB1", &GrayGroup::gainB1},     {"OffsetR1", &GrayGroup::offsetR1},
+    {"OffsetG1", &GrayGroup::offsetG1}, {"OffsetG2", &GrayGroup::offsetG2}, {"OffsetB1", &GrayGroup::offsetB1},
+};
+
+template <typename T, std::size_t N>
+void ReadFields(const RegistryKey& key, const Field<T> (&fields)[N], T& out) {
+  for (const auto& f : fields) ReadInto(key, f.name, out.*f.member);
+}
+
+template <typename T, std::size_t N>
+bool WriteFields(RegistryKey& key, const Field<T> (&fields)[N], const T& in) {
+  bool ok = true;
+  for (const auto& f : fields) ok = key.SetDword(f.name, static_cast<uint32_t>(in.*f.member)) && ok;
+  return ok;
+}
+
+bool WriteDefaultLayout(int deviceNumber) {
+  auto preset = RegistryKey::Create(PresetPath(deviceNumber, 0));
+  auto slot = RegistryKey::Create(CameraKeyPath(deviceNumber));
+  if (!preset || !slot) return false;
+  bool ok = WriteFields(*preset, kPresetFields, SizePreset{});
+  for (const auto& [name, value] : {std::pair<const char*, uint32_t>{"Size", 0}, {"Color", 1}, {"SubSample", 0},
+                                     {"WaitTime", 1}, {"Clock", 0}}) {
+    ok = slot->SetDword(name, value) && ok;
+  }
+  return ok;
+}
+
+SizePreset ReadPreset(const RegistryKey& key) {
+  SizePreset preset;
+  ReadFields(key, kPresetFields, preset);
+  return preset;
+}
+
+}  // namespace
+
+std::string CameraKeyPath(int deviceNumber) {
+  char name[32];
+  std::snprintf(name, sizeof name, "\\Camera_%02d", deviceNumber);
+  return std::string(kSettingsRootKey) + name;
+}
+
+bool LoadCameraValues(int deviceNumber, CameraValues& values) {
+  auto slot = OpenChain(deviceNumber, nullptr);
+  if (!slot) return false;
+  ReadInto(*slot, "Color", values.colorMode);
+  // The 24-bit mode is not offered; a stored 24-bit choice runs as 16 bits.
+  if (values.colorMode == 2) values.colorMode = 1;
+  ReadInto(*slot, "SubSample", values.subSample);
+  ReadInto(*slot, "WaitTime", values.waitTime);
+  ReadInto(*slot, "Clock", values.clock);
+  return true;
+}
+
+bool SaveCameraValues(int deviceNumber, const CameraValues& values) {
+  auto slot = CreateChain(deviceNumber, nullptr);
+  if (!slot) return false;
+  bool ok = slot->SetDword("Color", static_cast<uint32_t>(values.colorMode));
+  ok = slot->SetDword("SubSample", static_cast<uint32_t>(values.subSample)) && ok;
+  ok = slot->SetDword("WaitTime", static_cast<uint32_t>(values.waitTime)) && ok;
+  ok = slot->SetDword("Clock", static_cast<uint32_t>(values.clock)) && ok;
+  return ok;
+}
+
+bool PrepareSizePreset(int deviceNumber, SizePreset& geometry) {
+  if (!RegistryKey::Open(kSettingsRootKey)) {
+    WriteDefaultLayout(deviceNumber);
+    return false;
+  }
+  auto slot = RegistryKey::Open(CameraKeyPath(deviceNumber));
+  if (!slot) return false;
+  const auto index = slot->QueryDword("Size");
+  if (!index || *index >= static_cast<uint32_t>(kMaxPresets)) return false;
+  auto preset = RegistryKey::Open(PresetPath(deviceNumber, static_cast<int>(*index)));
+  if (!preset) return false;
+  ReadFields(*preset, kPresetFields, geometry);
+  return true;
+}
+
+std::vector<SizePreset> LoadSizePresets(int deviceNumber) {
+  std::vector<SizePreset> presets;
+  for (int i = 0; i < kMaxPresets; ++i) {
+    auto key = RegistryKey::Open(PresetPath(deviceNumber, i));
+    if (!key) break;
+    presets.push_back(ReadPreset(*key));
+  }
+  return presets;
+}
+
+bool SaveSizePresets(int deviceNumber, const std::vector<SizePreset>& presets, int selected) {
+  auto slot = CreateChain(deviceNumber, nullptr);
+  if (!slot) return false;
+  bool ok = true;
+  const int count = static_cast<int>(std::min<std::size_t>(presets.size(), kMaxPresets));
+  for (int i = 0; i < count; ++i) {
+    auto key = RegistryKey::Create(PresetPath(deviceNumber, i));
+    if (!key) return false;
+    ok = WriteFields(*key, kPresetFields, presets[static_cast<std::size_t>(i)]) && ok;
+  }
+  return slot->SetDword("Size", static_cast<uint32_t>(selected)) && ok;
+}
+
+std::optional<SizePreset> FindSizePreset(int deviceNumber, int width, int height) {
+  // The presets this library writes live below the slot's key.
+  if (!RegistryKey::Open(kSettingsRootKey)) return std::nullopt;
+  for (const SizePreset& p : LoadSizePresets(deviceNumber)) {
+    if (p.EH == width && p.EV == height) return p;
+  }
+  return std::nullopt;
+}
+
+bool LoadAnalogGroup(int deviceNumber, AnalogGroup& group, const AnalogDefaults& defaults) {
+  auto key = OpenChain(deviceNumber, "Gain");
+  if (!key) {
+    group.globalGain = defaults.gain;
+    group.colorGainGreen1 = group.colorGainRed = group.colorGainBlue = group.colorGainGreen2 = defaults.colorGain;
+    group.exposure = defaults.exposure;
+    group.mirrorV = defaults.mirrorV;
+    group.mirrorH = defaults.mirrorH;
+    group.autoIrisMode = 0;
+    group.gainMode = 0;
+    group.blackLevel = defaults.blackLevel;
+    if (defaults.realExposure) group.realExposure = *defaults.realExposure;
+    return false;
+  }
+  // One holder carried from value to value: a missing value repeats the one
+  // read before it. Stored files rely on this (a key without "ColorR"
+  // gives red the green gain).
+  uint32_t holder = 0;
+  for (const auto& f : kAnalogFields) {
+    if (auto v = key->QueryDword(f.name)) holder = *v;
+    group.*f.member = static_cast<int32_t>(holder);
+  }
+  if (auto bytes = key->QueryBinary("ExposureEx"); bytes && bytes->size() == sizeof(double)) {
+    std::memcpy(&group.realExposure, bytes->data(), sizeof(double));
+  }
+  return true;
+}
+
+bool SaveAnalogGroup(int deviceNumber, const AnalogGroup& group) {
+  auto key = CreateChain(deviceNumber, "Gain");
+  if (!key) return false;
+  bool ok = WriteFields(*key, kAnalogFields, group);
+  uint8_t bytes[sizeof(double)];
+  std::memcpy(bytes, &group.realExposure, sizeof bytes);
+  return key->SetBinary("ExposureEx", bytes) && ok;
+}
+
+bool LoadFilterGroup(int deviceNumber, FilterGroup& group) {
+  auto key = OpenChain(deviceNumber, "Filter");
+  if (!key) {
+    group = FilterGroup{};
+    return false;
+  }
+  ReadFields(*key, kFilterFields, group);
+  return true;
+}
+
+bool SaveFilterGroup(int deviceNumber, const FilterGroup& group) {
+  auto key = CreateChain(deviceNumber, "Filter");
+  return key && WriteFields(*key, kFilterFields, group);
+}
+
+bool LoadGrayGroup(int deviceNumber, GrayGroup& group) {
+  auto key = OpenChain(deviceNumber, "Gray");
+  if (!key) {
+    group = GrayGroup{};
+    return false;
+  }
+  ReadFields(*key, kGrayFields, group);
+  return true;
+}
+
+bool SaveGrayGroup(int deviceNumber, const GrayGroup& group) {
+  auto key = CreateChain(deviceNumber, "Gray");
+  return key && WriteFields(*key, kGrayFields, group);
+}
+
+}  // namespace orvane::storage
