@@ -1,0 +1,10 @@
+add_executable(imaging_bench ${CMAKE_CURRENT_LIST_DIR}/imaging_bench.cpp)
+target_link_libraries(imaging_bench PRIVATE orvane_imaging benchmark::benchmark)
+target_compile_options(imaging_bench PRIVATE -O3)
+# OpenCV is a comparison only; the benchmark builds without it.
+find_package(OpenCV QUIET COMPONENTS core imgproc)
+if(OpenCV_FOUND)
+  target_compile_definitions(imaging_bench PRIVATE ORVANE_BENCH_OPENCV=1)
+  target_include_directories(imaging_bench PRIVATE ${OpenCV_INCLUDE_DIRS})
+  target_link_libraries(imaging_bench PRIVATE ${OpenCV_LIBS})
+endif()

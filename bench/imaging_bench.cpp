@@ -1,0 +1,124 @@
+// Speed of the demosaic and of the whole frame conversion, with OpenCV's
+// bilinear Bayer conversion and an equivalent filter chain in the same run
+// for comparison (when OpenCV is available).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <mutex>
+
+#include "imaging/bayer.h"
+#include "imaging/frame_pipeline.h"
+
+#ifdef ORVANE_BENCH_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+using namespace orvane::imaging;
+
+void FillRaw(CDibImage& raw, int w, int h, int bits) {
+  raw.Create(w, h, bits);
+  uint32_t s = 12345;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      s = s * 1664525u + 1013904223u;
+      if (bits == 8) raw.Row(y)[x] = static_cast<uint8_t>(s >> 24);
+      else reinterpret_cast<uint16_t*>(raw.Row(y))[x] = static_cast<uint16_t>(s >> 22);
+    }
+}
+
+// Args: width, height, raw bits, output bits.
+void BM_Demosaic(benchmark::State& st) {
+  const int w = static_cast<int>(st.range(0)), h = static_cast<int>(st.range(1));
+  CDibImage raw, out;
+  FillRaw(raw, w, h, static_cast<int>(st.range(2)));
+  out.Create(w, h, static_cast<int>(st.range(3)));
+  for (auto _ : st) {
+    Demosaic(out, raw, BayerParams{0, 130, 100, 90});
+    benchmark::DoNotOptimize(out.Bits());
+  }
+  st.SetItemsProcessed(st.iterations() * w * h);
+}
+
+// Args: width, height, colour mode; every filter on.
+void BM_ConvertFrameAllFilters(benchmark::State& st) {
+  const int w = static_cast<int>(st.range(0)), h = static_cast<int>(st.range(1));
+  const int mode = static_cast<int>(st.range(2));
+  CDibImage raw8, raw16, rgb24, rgb32, rgb48, rgb64, work, src;
+  FillRaw(src, w, h, mode == 1 || mode >= 4 ? 16 : 8);
+  CDibImage& raw = src.BitsPerPixel() == 16 ? raw16 : raw8;
+  raw.CopyFormat(src);
+  rgb24.Create(w, h, 24);
+  if (mode >= 3) (mode == 3 ? rgb32 : mode == 4 ? rgb48 : rgb64).Create(w, h, ColorModeBits(mode));
+  FrameImages im;
+  im.raw8 = &raw8; im.raw16 = &raw16; im.rgb24 = &rgb24; im.rgb32 = &rgb32;
+  im.rgb48 = &rgb48; im.rgb64 = &rgb64; im.work = &work;
+  std::mutex m;
+  LockRef<std::mutex> lock(m);
+  FrameSettings fs;
+  fs.colorMode = mode;
+  fs.hue = 30; fs.saturation = 40; fs.gamma = 80; fs.contrast = 10; fs.sharpness = 5;
+  fs.brightness = 20;
+  for (auto _ : st) {
+    st.PauseTiming();
+    std::copy(src.Bits(), src.Bits() + src.SizeBytes(), raw.Bits());
+    st.ResumeTiming();
+    ConvertFrame(fs, im, nullptr, lock);
+  }
+  st.SetItemsProcessed(st.iterations() * w * h);
+}
+
+#ifdef ORVANE_BENCH_OPENCV
+// Args: width, height, depth (8/16), threads (1 = single, 0 = OpenCV default).
+void BM_OpenCvBayer(benchmark::State& st) {
+  const int w = static_cast<int>(st.range(0)), h = static_cast<int>(st.range(1));
+  const int prev = cv::getNumThreads();
+  if (st.range(3) == 1) cv::setNumThreads(1);
+  cv::Mat raw(h, w, st.range(2) == 8 ? CV_8UC1 : CV_16UC1), out;
+  cv::randu(raw, 0, st.range(2) == 8 ? 256 : 1024);
+  for (auto _ : st) {
+    cv::cvtColor(raw, out, cv::COLOR_BayerGR2BGR);
+    benchmark::DoNotOptimize(out.data);
+  }
+  cv::setNumThreads(prev);
+  st.SetItemsProcessed(st.iterations() * w * h);
+}
+
+// Demosaic, LUT, brightness, box-blur unsharp mask, flip: the same work as mode 2.
+void BM_OpenCvChain(benchmark::State& st) {
+  const int w = static_cast<int>(st.range(0)), h = static_cast<int>(st.range(1));
+  const int prev = cv::getNumThreads();
+  if (st.range(2) == 1) cv::setNumThreads(1);
+  cv::Mat raw(h, w, CV_8UC1), bgr, blur, lut(1, 256, CV_8UC1);
+  cv::randu(raw, 0, 256);
+  for (int i = 0; i < 256; ++i) lut.at<uint8_t>(i) = static_cast<uint8_t>(255 - i / 2);
+  for (auto _ : st) {
+    cv::flip(raw, raw, 0);
+    cv::cvtColor(raw, bgr, cv::COLOR_BayerGR2BGR);
+    cv::LUT(bgr, lut, bgr);
+    cv::blur(bgr, blur, cv::Size(4, 4));
+    cv::addWeighted(bgr, 1.5, blur, -0.5, 0, bgr);
+    bgr.convertTo(bgr, -1, 1.08, 0);
+    benchmark::DoNotOptimize(bgr.data);
+  }
+  cv::setNumThreads(prev);
+  st.SetItemsProcessed(st.iterations() * w * h);
+}
+BENCHMARK(BM_OpenCvBayer)->Args({320, 256, 8, 1})->Args({320, 256, 8, 0})->Args({320, 256, 16, 1})
+    ->Args({4096, 3072, 8, 1})->Args({4096, 3072, 8, 0})->Args({4096, 3072, 16, 1})->Args({4096, 3072, 16, 0})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenCvChain)->Args({320, 256, 1})->Args({4096, 3072, 1})->Args({4096, 3072, 0})
+    ->Unit(benchmark::kMicrosecond);
+#endif
+
+BENCHMARK(BM_Demosaic)->Args({320, 256, 8, 24})->Args({320, 256, 16, 48})->Args({4096, 3072, 8, 24})
+    ->Args({4096, 3072, 8, 32})->Args({4096, 3072, 16, 48})->Args({4096, 3072, 16, 64})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConvertFrameAllFilters)->Args({320, 256, 0})->Args({320, 256, 2})->Args({4096, 3072, 0})
+    ->Args({4096, 3072, 1})->Args({4096, 3072, 2})->Args({4096, 3072, 3})->Args({4096, 3072, 4})
+    ->Args({4096, 3072, 5})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
