@@ -3,6 +3,7 @@
 // Each process gets its own configuration directory (the registry store) and
 // device directory (the virtual cameras), so parallel test processes are
 // isolated from each other and from the user's real settings.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
