@@ -226,6 +226,15 @@ void NamedLock::lock() {
   }
 }
 
+bool NamedLock::try_lock() {
+  if (!threads_.try_lock()) return false;
+  if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    threads_.unlock();
+    return false;
+  }
+  return true;
+}
+
 void NamedLock::unlock() {
   if (fd_ >= 0) FlockRetry(fd_, LOCK_UN);
   threads_.unlock();

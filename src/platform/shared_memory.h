@@ -53,6 +53,8 @@ class NamedLock {
   bool valid() const;
   void lock();
   void unlock();
+  // Takes the lock only when no thread or process holds it (Lockable).
+  bool try_lock();
 
  private:
   // File locks belong to the open file, not to a thread, so threads sharing
