@@ -158,13 +158,13 @@ struct Completion {
     error = kErrorSuccess;
     bytes = 0;
   }
+  // Everything happens under the lock: a waiter may destroy the completion
+  // as soon as it sees `done`, so nothing may touch it after the unlock.
   void Complete(uint32_t e, uint32_t b) {
-    {
-      std::lock_guard lock(mutex);
-      error = e;
-      bytes = b;
-      done = true;
-    }
+    std::lock_guard lock(mutex);
+    error = e;
+    bytes = b;
+    done = true;
     cv.notify_all();
     if (event) event->Set();
   }
