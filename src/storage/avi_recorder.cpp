@@ -192,7 +192,8 @@ AviRecorder::AviRecorder(TickSource tick) : tick_(tick ? std::move(tick) : TickS
 AviRecorder::~AviRecorder() { Stop(); }
 
 int AviRecorder::Start(const std::string& path, uint32_t durationMs, RecordSource& source) {
-  Stop();
+  std::lock_guard<std::mutex> control(controlMutex_);
+  StopLocked();
   auto rec = std::make_unique<File>();
   bool have = source.WithOutputImage([&](const ImageView& img) {
     if (!img.Valid()) return;
@@ -286,6 +287,11 @@ void AviRecorder::Run() {
 }
 
 void AviRecorder::Stop() {
+  std::lock_guard<std::mutex> control(controlMutex_);
+  StopLocked();
+}
+
+void AviRecorder::StopLocked() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopRequested_ = true;

@@ -65,8 +65,9 @@ class AviRecorder {
   void NotifyNewFrame();
 
   // Ends the recording now and finishes the file (index, counts, rate);
-  // waits for the recorder thread. Safe when idle and from any thread but
-  // the recorder thread itself.
+  // waits for the recorder thread. Safe when idle, from several threads at
+  // once, and from any thread but the recorder thread itself (not from
+  // inside RecordSource::WithOutputImage).
   void Stop();
 
   bool IsRecording() const { return recording_.load(); }
@@ -83,7 +84,10 @@ class AviRecorder {
   void Run();
   void JoinThread();
 
+  void StopLocked();
+
   TickSource tick_;
+  std::mutex controlMutex_;  // serialises Start and Stop (thread start and join)
   RecordSource* source_ = nullptr;
   std::unique_ptr<File> file_;
   std::thread thread_;

@@ -27,6 +27,7 @@ struct CameraValues {
   int32_t subSample = 0;
   int32_t waitTime = 10;   // milliseconds
   int32_t clock = 0;
+  bool operator==(const CameraValues&) const = default;
 };
 
 struct SizePreset {
@@ -53,6 +54,7 @@ struct AnalogGroup {
   int32_t gainMode = 0;
   int32_t blackLevel = 0;
   double realExposure = 0.0;  // seconds
+  bool operator==(const AnalogGroup&) const = default;
 };
 
 // The camera's defaults for a slot without a "Gain" key (the core's default
@@ -82,6 +84,7 @@ struct FilterGroup {
   // when the "Filter" key is missing (the session then clears its working
   // state too).
   int32_t bayerAutoGain = 0;
+  bool operator==(const FilterGroup&) const = default;
 };
 
 struct GrayGroup {
@@ -94,6 +97,7 @@ struct GrayGroup {
   int32_t offsetG1 = 128;  // 25
   int32_t offsetG2 = 128;  // 26
   int32_t offsetB1 = 128;  // 27
+  bool operator==(const GrayGroup&) const = default;
 };
 
 // Camera values of the slot: "Color" (a stored 2 reads as 1), "SubSample",

@@ -88,13 +88,9 @@ TEST_F(SettingsStoreTest, GroupsSurviveAReload) {
   ASSERT_TRUE(LoadAnalogGroup(2, a, AnalogDefaults{}));
   ASSERT_TRUE(LoadFilterGroup(2, f));
   ASSERT_TRUE(LoadGrayGroup(2, g));
-  EXPECT_EQ(std::memcmp(&a, &analog, sizeof a), 0);
-  EXPECT_EQ(f.gamma, 150);
-  EXPECT_EQ(f.bayerGainB, 120);
-  EXPECT_EQ(f.bayerMode, 2);
-  EXPECT_EQ(g.mode, 1);
-  EXPECT_EQ(g.offsetB1, 27);
-  EXPECT_EQ(g.gainR1, 20);
+  EXPECT_TRUE(a == analog);
+  EXPECT_TRUE(f == filter);
+  EXPECT_TRUE(g == gray);
 }
 
 TEST_F(SettingsStoreTest, MissingGroupKeysApplyTheirDefaults) {
