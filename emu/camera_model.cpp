@@ -9,10 +9,8 @@ namespace {
 
 constexpr ModelInfo kModels[] = {
     // productId, width, height, auxStream, highWindowRegisters, fpgaExposure
-    {0x3170, 320, 256, false, false, true},
-    {0x3150, 320, 256, false, false, true},
-    {0x3042, 640, 480, true, false, false},
-    {0x31E0, 640, 512, false, true, false},
+    {0x3170, 320, 256, false, false, true}, {0x3150, 320, 256, false, false, true},
+    {0x3042, 640, 480, true, false, false}, {0x31E0, 640, 512, false, true, false},
     {0x32D0, 640, 512, false, true, false},
 };
 constexpr ModelInfo kGenericModel{0, 640, 480, false, false, false};
@@ -83,7 +81,8 @@ void CameraModel::PowerOn() {
   fpga_[kRegExposure0] = 62499 & 0xFF;
   fpga_[kRegExposure0 + 1] = (62499 >> 8) & 0xFF;
   fpga_[kRegExposure0 + 2] = 0;
-  const uint8_t wl = info_.highWindowRegisters ? 156 : 68, hl = info_.highWindowRegisters ? 154 : 64;
+  const uint8_t wl = info_.highWindowRegisters ? 156 : 68,
+                hl = info_.highWindowRegisters ? 154 : 64;
   fpga_[wl] = info_.width & 0xFF;
   fpga_[wl + 1] = static_cast<uint8_t>(info_.width >> 8);
   fpga_[hl] = info_.height & 0xFF;
@@ -125,16 +124,18 @@ uint16_t CameraModel::register16(uint16_t a) const {
 
 SceneParams CameraModel::Scene() const {
   SceneParams p;
-  const uint8_t wl = info_.highWindowRegisters ? 156 : 68, hl = info_.highWindowRegisters ? 154 : 64;
+  const uint8_t wl = info_.highWindowRegisters ? 156 : 68,
+                hl = info_.highWindowRegisters ? 154 : 64;
   const uint32_t w = fpga_[wl] | fpga_[wl + 1] << 8;
   const uint32_t h = fpga_[hl] | fpga_[hl + 1] << 8;
   // A window the sensor cannot have falls back to the full sensor.
   p.width = (w && w <= 8192) ? w : info_.width;
   p.height = (h && h <= 8192) ? h : info_.height;
-  p.bytesPerPixel = info_.auxStream ? (vendorByte_ == 1 ? 2 : 1) : (fpga_[kRegTransferWidth] == 2 ? 2 : 1);
+  p.bytesPerPixel =
+      info_.auxStream ? (vendorByte_ == 1 ? 2 : 1) : (fpga_[kRegTransferWidth] == 2 ? 2 : 1);
   if (info_.fpgaExposure) {
-    p.exposureCounts = fpga_[kRegExposure0] | fpga_[kRegExposure0 + 1] << 8 |
-                       fpga_[kRegExposure0 + 2] << 16;
+    p.exposureCounts =
+        fpga_[kRegExposure0] | fpga_[kRegExposure0 + 1] << 8 | fpga_[kRegExposure0 + 2] << 16;
     p.gain = fpga_[kRegGain];
     p.defects = fpga_[kRegCorrection] != 15;
   }
@@ -166,7 +167,8 @@ bool CameraModel::I2cWrite(uint8_t address, const uint8_t* d, uint32_t n, uint32
     if (n < 2) return false;
     eepromPointer_ = static_cast<uint16_t>(d[0] << 8 | d[1]);
     if (n > 2) {
-      for (uint32_t i = 2; i < n; ++i) eeprom_[static_cast<uint16_t>(eepromPointer_ + i - 2)] = d[i];
+      for (uint32_t i = 2; i < n; ++i)
+        eeprom_[static_cast<uint16_t>(eepromPointer_ + i - 2)] = d[i];
       eepromBusy_ = true;
       eepromBusyUntil_ = nowMs + kEepromWriteMs;
     }
@@ -184,7 +186,8 @@ bool CameraModel::I2cRead(uint8_t address, uint8_t* d, uint32_t n, uint32_t nowM
   const uint8_t base = address & 0xFE;
   if (base == kFpgaAddress) {
     // Two bytes: the register number, then its value.
-    for (uint32_t i = 0; i < n; ++i) d[i] = i == 1 ? ReadFpga(fpgaPointer_) : i == 0 ? fpgaPointer_ : 0;
+    for (uint32_t i = 0; i < n; ++i)
+      d[i] = i == 1 ? ReadFpga(fpgaPointer_) : i == 0 ? fpgaPointer_ : 0;
     return true;
   }
   if (base == kAuxAddress) {
@@ -199,7 +202,8 @@ bool CameraModel::I2cRead(uint8_t address, uint8_t* d, uint32_t n, uint32_t nowM
   }
   auto it = sensors_.find(base);
   if (it == sensors_.end()) return false;
-  for (uint32_t i = 0; i < n; ++i) d[i] = it->second.memory[static_cast<uint16_t>(it->second.pointer + i)];
+  for (uint32_t i = 0; i < n; ++i)
+    d[i] = it->second.memory[static_cast<uint16_t>(it->second.pointer + i)];
   return true;
 }
 
@@ -215,8 +219,12 @@ uint32_t CameraModel::Control(uint8_t* block, uint32_t size, uint32_t nowMs) {
   if (in) std::memset(data, 0, 64);
   bool ok = true;
   switch (request) {
-    case 0x30: ok = value <= 64 && I2cWrite(static_cast<uint8_t>(index), data, value, nowMs); break;
-    case 0x31: ok = value <= 64 && (index & 1) && I2cRead(static_cast<uint8_t>(index), data, value, nowMs); break;
+    case 0x30:
+      ok = value <= 64 && I2cWrite(static_cast<uint8_t>(index), data, value, nowMs);
+      break;
+    case 0x31:
+      ok = value <= 64 && (index & 1) && I2cRead(static_cast<uint8_t>(index), data, value, nowMs);
+      break;
     case 0xD0: {
       const uint16_t address = static_cast<uint16_t>((value & 1) << 15 | (index & 0x7FFF));
       indirect_[address] = data[0] | data[1] << 8 | data[2] << 16 | uint32_t{data[3]} << 24;
@@ -227,21 +235,39 @@ uint32_t CameraModel::Control(uint8_t* block, uint32_t size, uint32_t nowMs) {
       for (int i = 0; i < 4; ++i) data[i] = static_cast<uint8_t>(v >> (8 * i));
       break;
     }
-    case 0x3E: register16_[static_cast<uint16_t>(data[0] << 8 | data[1])] = static_cast<uint16_t>(data[2] << 8 | data[3]); break;
+    case 0x3E:
+      register16_[static_cast<uint16_t>(data[0] << 8 | data[1])] =
+          static_cast<uint16_t>(data[2] << 8 | data[3]);
+      break;
     case 0x3F: {
       const uint16_t v = register16(value);
       data[0] = static_cast<uint8_t>(v);
       data[1] = static_cast<uint8_t>(v >> 8);
       break;
     }
-    case 0x3C: vendorByte_ = data[0]; break;
-    case 0x3D: data[0] = vendorByte_; break;
-    case 0xB0: std::memcpy(data, infoB0_.data(), 64); break;
-    case 0xB1: std::memcpy(data, infoB1_.data(), 64); break;
-    case 0xC3: data[0] = hooks_.ready() ? 1 : 0; break;
-    case 0xC0: hooks_.restart(); break;
-    case 0xC2: hooks_.arm(); break;
-    case 0xCC: break;
+    case 0x3C:
+      vendorByte_ = data[0];
+      break;
+    case 0x3D:
+      data[0] = vendorByte_;
+      break;
+    case 0xB0:
+      std::memcpy(data, infoB0_.data(), 64);
+      break;
+    case 0xB1:
+      std::memcpy(data, infoB1_.data(), 64);
+      break;
+    case 0xC3:
+      data[0] = hooks_.ready() ? 1 : 0;
+      break;
+    case 0xC0:
+      hooks_.restart();
+      break;
+    case 0xC2:
+      hooks_.arm();
+      break;
+    case 0xCC:
+      break;
   }
   return ok ? platform::kErrorSuccess : platform::kErrorGenFailure;
 }

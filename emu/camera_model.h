@@ -23,10 +23,10 @@ inline constexpr uint32_t kTransferHeaderSize = 38;
 // Static facts of an emulated model, one row per product id.
 struct ModelInfo {
   uint16_t productId;
-  uint32_t width, height;     // power-on frame geometry
-  bool auxStream;             // header-less frames on endpoint 0x83
-  bool highWindowRegisters;   // window size in FPGA 156/157 and 154/155 instead of 68/69, 64/65
-  bool fpgaExposure;          // exposure and gain in FPGA 0xE2-0xE4 and 0x92
+  uint32_t width, height;    // power-on frame geometry
+  bool auxStream;            // header-less frames on endpoint 0x83
+  bool highWindowRegisters;  // window size in FPGA 156/157 and 154/155 instead of 68/69, 64/65
+  bool fpgaExposure;         // exposure and gain in FPGA 0xE2-0xE4 and 0x92
 };
 const ModelInfo& FindModel(uint16_t productId);
 

@@ -54,8 +54,8 @@ std::vector<DefectPixel> SceneDefects(uint32_t width, uint32_t height) {
   std::vector<DefectPixel> out;
   if (!width || !height) return out;
   for (const auto& d : kDefects)
-    out.push_back({uint32_t(uint64_t{d.x} * width / 320), uint32_t(uint64_t{d.y} * height / 256),
-                   d.hot});
+    out.push_back(
+        {uint32_t(uint64_t{d.x} * width / 320), uint32_t(uint64_t{d.y} * height / 256), d.hot});
   return out;
 }
 

@@ -15,12 +15,12 @@ namespace orvane::emu {
 struct SceneParams {
   uint32_t width = 320;
   uint32_t height = 256;
-  uint32_t bytesPerPixel = 1;      // 1: 8-bit samples; 2: 16-bit little-endian, 10 significant bits
-  uint32_t exposureCounts = 62499; // 6250 counts per millisecond
-  uint32_t gain = 64;              // 64 = unity
-  uint32_t noiseAmplitude = 0;     // +-amplitude in 10-bit steps, 0 = none
+  uint32_t bytesPerPixel = 1;  // 1: 8-bit samples; 2: 16-bit little-endian, 10 significant bits
+  uint32_t exposureCounts = 62499;  // 6250 counts per millisecond
+  uint32_t gain = 64;               // 64 = unity
+  uint32_t noiseAmplitude = 0;      // +-amplitude in 10-bit steps, 0 = none
   uint32_t noiseSeed = 1;
-  bool defects = true;             // hot and dead pixels present (cleared by internal correction)
+  bool defects = true;  // hot and dead pixels present (cleared by internal correction)
 };
 
 // The 10-bit value (0..1023) of pixel (x, y) in frame `frame`.

@@ -75,9 +75,12 @@ bool ParseHostOptions(int argc, char** argv, int first, HostOptions* o, std::str
       }
     } else {
       uint64_t max;
-      if (arg == "-n" || arg == "--count") max = 32;
-      else if (arg == "-p" || arg == "--product" || arg == "-v" || arg == "--vendor") max = 0xFFFF;
-      else if (arg == "-t" || arg == "--trigger-period" || arg == "--ready-delay") max = 3600000;
+      if (arg == "-n" || arg == "--count")
+        max = 32;
+      else if (arg == "-p" || arg == "--product" || arg == "-v" || arg == "--vendor")
+        max = 0xFFFF;
+      else if (arg == "-t" || arg == "--trigger-period" || arg == "--ready-delay")
+        max = 3600000;
       else {
         *error = "unknown option: " + arg;
         return false;
@@ -87,11 +90,16 @@ bool ParseHostOptions(int argc, char** argv, int first, HostOptions* o, std::str
         *error = "bad value for " + arg + ": " + v;
         return false;
       }
-      if (arg == "-n" || arg == "--count") o->count = static_cast<uint32_t>(n);
-      else if (arg == "-p" || arg == "--product") o->camera.productId = static_cast<uint16_t>(n);
-      else if (arg == "-v" || arg == "--vendor") o->camera.vendorId = static_cast<uint16_t>(n);
-      else if (arg == "--ready-delay") o->camera.readyDelayMs = static_cast<uint32_t>(n);
-      else o->triggerPeriodMs = static_cast<uint32_t>(n);
+      if (arg == "-n" || arg == "--count")
+        o->count = static_cast<uint32_t>(n);
+      else if (arg == "-p" || arg == "--product")
+        o->camera.productId = static_cast<uint16_t>(n);
+      else if (arg == "-v" || arg == "--vendor")
+        o->camera.vendorId = static_cast<uint16_t>(n);
+      else if (arg == "--ready-delay")
+        o->camera.readyDelayMs = static_cast<uint32_t>(n);
+      else
+        o->triggerPeriodMs = static_cast<uint32_t>(n);
     }
   }
   return true;

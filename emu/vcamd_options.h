@@ -11,10 +11,10 @@
 namespace orvane::emu {
 
 struct HostOptions {
-  std::string directory;            // empty: the default device directory
+  std::string directory;  // empty: the default device directory
   uint32_t count = 1;
-  CameraConfig camera;              // product id, vendor id, fast, ...
-  uint32_t triggerPeriodMs = 0;     // 0: no trigger generator
+  CameraConfig camera;           // product id, vendor id, fast, ...
+  uint32_t triggerPeriodMs = 0;  // 0: no trigger generator
   bool help = false;
 };
 

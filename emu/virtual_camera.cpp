@@ -9,6 +9,7 @@
 // connection under the connection's write lock.
 #include "emu/virtual_camera.h"
 
+#include <dirent.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -20,7 +21,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <dirent.h>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -68,10 +68,11 @@ struct Connection {
   ~Connection() {
     if (fd >= 0) ::close(fd);
   }
-  bool Send(const wire::MessageHeader& h, const std::vector<uint8_t>& echo,
-            const uint8_t* out, size_t outSize) {
+  bool Send(const wire::MessageHeader& h, const std::vector<uint8_t>& echo, const uint8_t* out,
+            size_t outSize) {
     std::lock_guard lock(writeMutex);
-    return wire::SendAll(fd, &h, sizeof h) && (echo.empty() || wire::SendAll(fd, echo.data(), echo.size())) &&
+    return wire::SendAll(fd, &h, sizeof h) &&
+           (echo.empty() || wire::SendAll(fd, echo.data(), echo.size())) &&
            (!outSize || wire::SendAll(fd, out, outSize));
   }
 };
@@ -109,16 +110,16 @@ struct PipeRead {
   uint64_t id;
   uint32_t ioctl;
   uint8_t endpoint;
-  uint32_t capacity;                // payload bytes wanted
-  std::vector<uint8_t> header;      // the 38-byte transfer header
+  uint32_t capacity;            // payload bytes wanted
+  std::vector<uint8_t> header;  // the 38-byte transfer header
 };
 
 // The frame being sent on the image endpoint.
 struct FrameInFlight {
   std::vector<uint8_t> bytes;  // 64-byte header then payload
   size_t position = 0;
-  size_t limit = 0;            // bytes that will ever be sent (truncation)
-  bool stalled = false;        // payload never comes
+  size_t limit = 0;      // bytes that will ever be sent (truncation)
+  bool stalled = false;  // payload never comes
   bool active = false;
 };
 
@@ -244,8 +245,10 @@ struct VirtualCamera::Impl {
         std::lock_guard lock(mutex);
         const bool heldElsewhere = std::any_of(connections.begin(), connections.end(),
                                                [&](const auto& o) { return o->pid != c->pid; });
-        if (refuseOpens || heldElsewhere) verdict = platform::kErrorSharingViolation;
-        else connections.push_back(c);
+        if (refuseOpens || heldElsewhere)
+          verdict = platform::kErrorSharingViolation;
+        else
+          connections.push_back(c);
       }
       wire::MessageHeader greeting;
       greeting.kind = wire::kGreeting;
@@ -274,7 +277,8 @@ struct VirtualCamera::Impl {
         SendAll(answers);
         continue;
       }
-      if (h.kind != wire::kRequest || h.inLength > wire::kMaxPayload || h.outLength > wire::kMaxPayload)
+      if (h.kind != wire::kRequest || h.inLength > wire::kMaxPayload ||
+          h.outLength > wire::kMaxPayload)
         break;
       input.resize(h.inLength);
       if (!wire::RecvAll(c->fd, input.data(), input.size())) break;
@@ -309,8 +313,10 @@ struct VirtualCamera::Impl {
       r.index = static_cast<uint16_t>(in[4] | in[5] << 8);
       r.length = static_cast<uint16_t>(in[6] | in[7] << 8);
       r.endpoint = in[13];
-      const size_t dataEnd = h.code == kIoctlControl ? std::min<size_t>(in.size(), kControlBlockSize) : in.size();
-      if (h.code != kIoctlBufferedPipe) r.data.assign(in.begin() + kTransferHeaderSize, in.begin() + dataEnd);
+      const size_t dataEnd =
+          h.code == kIoctlControl ? std::min<size_t>(in.size(), kControlBlockSize) : in.size();
+      if (h.code != kIoctlBufferedPipe)
+        r.data.assign(in.begin() + kTransferHeaderSize, in.begin() + dataEnd);
     } else {
       r.data = in;
       if (!in.empty()) r.endpoint = in[0];
@@ -352,7 +358,8 @@ struct VirtualCamera::Impl {
           answer(platform::kErrorInvalidParameter, 0);
           return;
         }
-        const uint32_t error = model->Control(in.data(), static_cast<uint32_t>(in.size()), platform::GetTickCount());
+        const uint32_t error =
+            model->Control(in.data(), static_cast<uint32_t>(in.size()), platform::GetTickCount());
         if (error != platform::kErrorSuccess) {
           answer(error, 0);
           return;
@@ -368,16 +375,18 @@ struct VirtualCamera::Impl {
           return;
         }
         const uint8_t ep = in[13];
-        const uint32_t capacity = h.code == kIoctlDirectPipe
-                                      ? h.outLength
-                                      : (h.outLength > kTransferHeaderSize ? h.outLength - kTransferHeaderSize : 0);
+        const uint32_t capacity =
+            h.code == kIoctlDirectPipe
+                ? h.outLength
+                : (h.outLength > kTransferHeaderSize ? h.outLength - kTransferHeaderSize : 0);
         if ((ep != kImageEndpoint && ep != kAuxEndpoint) || capacity == 0) {
           answer(platform::kErrorInvalidParameter, 0);
           return;
         }
         entry.error = platform::kErrorIoPending;
-        reads.push_back(PipeRead{c, h.id, h.code, ep, capacity,
-                                 std::vector<uint8_t>(in.begin(), in.begin() + kTransferHeaderSize)});
+        reads.push_back(
+            PipeRead{c, h.id, h.code, ep, capacity,
+                     std::vector<uint8_t>(in.begin(), in.begin() + kTransferHeaderSize)});
         ServeReads(answers);
         return;
       }
@@ -453,7 +462,8 @@ struct VirtualCamera::Impl {
 
   // Makes the next frame ready when its time has come; otherwise tells
   // when to look again.
-  bool NextFrame(Clock::time_point now, Clock::time_point* wake, uint8_t endpoint, uint32_t auxBytes) {
+  bool NextFrame(Clock::time_point now, Clock::time_point* wake, uint8_t endpoint,
+                 uint32_t auxBytes) {
     for (;;) {
       uint32_t number;
       if (TriggerMode()) {
@@ -462,17 +472,17 @@ struct VirtualCamera::Impl {
         triggered.pop_front();
       } else {
         if (!fast) {
-        if (now < nextFrameDue) {
-          *wake = std::min(*wake, nextFrameDue);
-          return false;
-        }
-        const auto period = FramePeriod();
-        // Frames the sensor made while nobody was reading are counted too.
-        while (nextFrameDue + period <= now) {
+          if (now < nextFrameDue) {
+            *wake = std::min(*wake, nextFrameDue);
+            return false;
+          }
+          const auto period = FramePeriod();
+          // Frames the sensor made while nobody was reading are counted too.
+          while (nextFrameDue + period <= now) {
+            nextFrameDue += period;
+            ++frameCounter;
+          }
           nextFrameDue += period;
-          ++frameCounter;
-        }
-        nextFrameDue += period;
         }
         number = frameCounter++;
       }
@@ -535,8 +545,10 @@ struct VirtualCamera::Impl {
       // A packet ends at the frame header, so a header never shares a read
       // with payload.
       size_t end = frame.limit;
-      if (!aux && frame.position < kFrameHeaderSize) end = kFrameHeaderSize;
-      else if (frame.stalled) break;
+      if (!aux && frame.position < kFrameHeaderSize)
+        end = kFrameHeaderSize;
+      else if (frame.stalled)
+        break;
       if (frame.position >= end) break;  // truncated: the rest never comes
       const size_t count = std::min<size_t>(r.capacity, end - frame.position);
       Outgoing o = MakeAnswer(r.connection, r.id, platform::kErrorSuccess, 0);
@@ -596,8 +608,10 @@ struct VirtualCamera::Impl {
         lock.lock();
         continue;
       }
-      if (wake == Clock::time_point::max()) streamCv.wait(lock);
-      else streamCv.wait_until(lock, wake);
+      if (wake == Clock::time_point::max())
+        streamCv.wait(lock);
+      else
+        streamCv.wait_until(lock, wake);
     }
   }
 

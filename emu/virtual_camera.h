@@ -40,31 +40,31 @@ struct CameraConfig {
   // free-running frame period is max(exposure, minimum readout), optionally
   // capped by frameRateCap.
   bool fast = true;
-  double frameRateCap = 0;           // frames per second, 0 = no cap
-  uint16_t firmwareVersion = 0x1203; // word at offset 24 of information block 0xB0
-  uint16_t fpgaVersion = 0x0107;     // FPGA registers 0x10 (low) and 0x11 (high)
-  uint32_t busSpeed = 4;             // speed query answer; 4 = SuperSpeed
-  uint8_t romId = 0x01;              // EEPROM byte at 0x1080
-  uint32_t noiseAmplitude = 0;       // scene noise, in 10-bit steps
+  double frameRateCap = 0;            // frames per second, 0 = no cap
+  uint16_t firmwareVersion = 0x1203;  // word at offset 24 of information block 0xB0
+  uint16_t fpgaVersion = 0x0107;      // FPGA registers 0x10 (low) and 0x11 (high)
+  uint32_t busSpeed = 4;              // speed query answer; 4 = SuperSpeed
+  uint8_t romId = 0x01;               // EEPROM byte at 0x1080
+  uint32_t noiseAmplitude = 0;        // scene noise, in 10-bit steps
   uint32_t noiseSeed = 1;
-  std::string serial = "VC0001";     // text in information block 0xB1
+  std::string serial = "VC0001";  // text in information block 0xB1
 };
 
 // One request as the camera received it.
 struct LoggedRequest {
-  uint64_t sequence = 0;     // 0, 1, 2 ... per camera, in arrival order
-  uint32_t ioctl = 0;        // I/O-control code (0x220020 control, 0x22004B direct read, ...)
-  uint8_t requestType = 0;   // setup fields of the 38-byte header (0 when no header)
+  uint64_t sequence = 0;    // 0, 1, 2 ... per camera, in arrival order
+  uint32_t ioctl = 0;       // I/O-control code (0x220020 control, 0x22004B direct read, ...)
+  uint8_t requestType = 0;  // setup fields of the 38-byte header (0 when no header)
   uint8_t request = 0;
   uint16_t value = 0;
   uint16_t index = 0;
   uint16_t length = 0;
-  uint8_t endpoint = 0;      // header offset 13, or the 1-byte input of a pipe reset / abort
-  std::vector<uint8_t> data; // control: the 64-byte data area; other: input after the header
-  uint32_t outLength = 0;    // output capacity the client gave
-  uint32_t tickMs = 0;       // platform tick at arrival
-  int32_t pid = 0;           // process that sent it
-  uint32_t error = 0;        // outcome; kErrorIoPending for a pipe read still queued when logged
+  uint8_t endpoint = 0;       // header offset 13, or the 1-byte input of a pipe reset / abort
+  std::vector<uint8_t> data;  // control: the 64-byte data area; other: input after the header
+  uint32_t outLength = 0;     // output capacity the client gave
+  uint32_t tickMs = 0;        // platform tick at arrival
+  int32_t pid = 0;            // process that sent it
+  uint32_t error = 0;         // outcome; kErrorIoPending for a pipe read still queued when logged
 };
 
 // An FPGA register write (I2C 0x40, bytes: register, 0, value) seen in a
@@ -73,9 +73,9 @@ std::optional<std::pair<uint8_t, uint8_t>> FpgaWriteOf(const LoggedRequest& r);
 
 // Faults a camera can be told to produce.
 struct RequestFault {
-  uint32_t ioctl = 0;    // 0 matches any code
-  int request = -1;      // vendor request code of a control transfer, -1 any
-  uint32_t count = 1;    // how many matching requests fail
+  uint32_t ioctl = 0;  // 0 matches any code
+  int request = -1;    // vendor request code of a control transfer, -1 any
+  uint32_t count = 1;  // how many matching requests fail
   uint32_t error = platform::kErrorGenFailure;
 };
 
@@ -93,19 +93,19 @@ class VirtualCamera {
   std::string DevicePath() const;
 
   // Triggers and timing.
-  void FireTrigger();                       // one frame in trigger mode (register 0x24)
+  void FireTrigger();                           // one frame in trigger mode (register 0x24)
   void SetTriggerGenerator(uint32_t periodMs);  // 0 stops the generator
-  void SetFrameRateCap(double fps);         // 0 = free-running
+  void SetFrameRateCap(double fps);             // 0 = free-running
   void SetFast(bool fast);
-  void SetReadyDelay(uint32_t ms);          // counted from now
+  void SetReadyDelay(uint32_t ms);  // counted from now
 
   // Faults.
   void InjectFault(const RequestFault& fault);
-  void DropFrames(uint32_t n);              // the next n frames are counted but never sent
-  void StallFrames(uint32_t n);             // header sent, payload never comes
+  void DropFrames(uint32_t n);   // the next n frames are counted but never sent
+  void StallFrames(uint32_t n);  // header sent, payload never comes
   void TruncateFrames(uint32_t n, uint32_t keepBytes);  // payload ends after keepBytes
   void SetTransferStatus(uint32_t n, uint32_t status, uint32_t usbStatus);  // next n pipe reads
-  void RefuseOpens(bool refuse);            // as if another program held the camera
+  void RefuseOpens(bool refuse);  // as if another program held the camera
   void ClearFaults();
 
   // Request log.

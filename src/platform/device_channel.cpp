@@ -6,6 +6,8 @@
 // marked complete; a cancelled request is waited for until the host hands it
 // back (or the connection is gone), so no caller buffer is touched after the
 // request has been handed back.
+#include "platform/device_channel.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -18,8 +20,6 @@
 #include <map>
 #include <mutex>
 #include <thread>
-
-#include "platform/device_channel.h"
 
 namespace orvane::platform {
 
@@ -198,7 +198,9 @@ class Channel {
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
 
-  void StartReader() { reader_ = std::thread([this] { ReadLoop(); }); }
+  void StartReader() {
+    reader_ = std::thread([this] { ReadLoop(); });
+  }
 
   // Queues a request. kErrorIoPending when it was sent (its completion will
   // come), another code when it was refused at once.

@@ -81,7 +81,8 @@ std::string DeviceDirectory() {
 
 namespace channel_wire {
 
-std::string SocketName(uint16_t vendorId, uint16_t productId, int port, const Guid& interfaceClass) {
+std::string SocketName(uint16_t vendorId, uint16_t productId, int port,
+                       const Guid& interfaceClass) {
   char buf[64];
   // "usb#vid_" puts the vendor digits at character 12 of the full path
   // (after the 4-character prefix) and "&pid_" the product digits at 21.

@@ -89,6 +89,8 @@ inline uint32_t Abort(platform::DeviceHandle& h, uint8_t endpoint = 0x81) {
   return h.IoControl(kAbort, &endpoint, 1, nullptr, 0, &bytes);
 }
 
-inline uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
+inline uint32_t Le32(const uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24;
+}
 
 }  // namespace orvane::emu::test

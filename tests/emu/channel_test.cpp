@@ -1,14 +1,13 @@
 // The device channel against the virtual camera host, exercised the way the
 // transport uses it.
 #include <gtest/gtest.h>
+#include <orvane/platform.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <orvane/platform.h>
-
+#include "channel_helpers.h"
 #include "emu/virtual_camera.h"
 #include "platform/clock.h"
-#include "channel_helpers.h"
 
 namespace orvane::emu::test {
 namespace {
@@ -228,7 +227,8 @@ TEST_F(ChannelTest, SpeedQueryAndResetsAnswer) {
   uint8_t ep = 0x81;
   EXPECT_EQ(h->IoControl(kPipeReset, &ep, 1, nullptr, 0, &bytes), 0u);
   EXPECT_EQ(h->IoControl(kPortReset, nullptr, 0, nullptr, 0, &bytes), 0u);
-  EXPECT_EQ(h->IoControl(0x220099, nullptr, 0, nullptr, 0, &bytes), platform::kErrorInvalidParameter);
+  EXPECT_EQ(h->IoControl(0x220099, nullptr, 0, nullptr, 0, &bytes),
+            platform::kErrorInvalidParameter);
 }
 
 TEST_F(ChannelTest, HeaderAndPayloadArriveAfterArming) {
@@ -315,7 +315,8 @@ TEST_F(ChannelTest, TimedOutReadIsAbortedAndHandedBack) {
   ASSERT_TRUE(read.ov.event().Wait(3000));
   EXPECT_EQ(h->GetOverlappedResult(&read.ov, &bytes, false), platform::kErrorOperationAborted);
   EXPECT_EQ(bytes, 0u);
-  ASSERT_TRUE(cam.WaitForRequest([](const LoggedRequest& r) { return r.ioctl == kAbort && r.endpoint == 0x81; }, 0));
+  ASSERT_TRUE(cam.WaitForRequest(
+      [](const LoggedRequest& r) { return r.ioctl == kAbort && r.endpoint == 0x81; }, 0));
 }
 
 TEST_F(ChannelTest, CancelIoHandsBackAndNeverWritesLater) {

@@ -48,9 +48,11 @@ TEST(SceneTest, GainAndExposureScaleTheSignal) {
 TEST(SceneTest, PatternMovesWithTheFrameNumber) {
   SceneParams p;
   int differing = 0;
-  for (uint32_t x = 0; x < p.width; ++x) differing += ScenePixel(p, x, 100, 0) != ScenePixel(p, x, 100, 1);
+  for (uint32_t x = 0; x < p.width; ++x)
+    differing += ScenePixel(p, x, 100, 0) != ScenePixel(p, x, 100, 1);
   EXPECT_GT(differing, 0);
-  EXPECT_EQ(ScenePixel(p, 10, 100, 3), ScenePixel(p, 10, 100, 3 + 16));  // 64-pixel period, 4 per frame
+  EXPECT_EQ(ScenePixel(p, 10, 100, 3),
+            ScenePixel(p, 10, 100, 3 + 16));  // 64-pixel period, 4 per frame
 }
 
 TEST(SceneTest, DefectsAreHotOrDeadUnlessCorrected) {

@@ -104,7 +104,8 @@ TEST_F(StreamTest, StalledFrameSendsHeaderButNoPayload) {
   EXPECT_FALSE(payload.ov.event().Wait(50));
   ASSERT_EQ(Abort(*handle), 0u);
   uint32_t bytes = 0;
-  EXPECT_EQ(handle->GetOverlappedResult(&payload.ov, &bytes, true), platform::kErrorOperationAborted);
+  EXPECT_EQ(handle->GetOverlappedResult(&payload.ov, &bytes, true),
+            platform::kErrorOperationAborted);
 }
 
 TEST_F(StreamTest, TruncatedFrameEndsShort) {
@@ -143,7 +144,8 @@ TEST_F(StreamTest, InjectedFailuresHitOnlyTheirCodeAndCount) {
 
 TEST_F(StreamTest, WindowRegistersAndDepthShapeThePayload) {
   // 160 x 120, 16-bit: the frame geometry comes from registers 68/69 and 64/65.
-  for (auto [reg, value] : std::vector<std::pair<uint8_t, uint8_t>>{{68, 160}, {69, 0}, {64, 120}, {65, 0}, {0x3C, 2}})
+  for (auto [reg, value] :
+       std::vector<std::pair<uint8_t, uint8_t>>{{68, 160}, {69, 0}, {64, 120}, {65, 0}, {0x3C, 2}})
     ASSERT_EQ(FpgaWrite(path, reg, value), 0u);
   Arm();
   const auto header = ReadHeader(3000);
