@@ -67,7 +67,9 @@ class AviRecorder {
   // Ends the recording now and finishes the file (index, counts, rate);
   // waits for the recorder thread. Safe when idle, from several threads at
   // once, and from any thread but the recorder thread itself (not from
-  // inside RecordSource::WithOutputImage).
+  // inside RecordSource::WithOutputImage). Never call Start or Stop while
+  // holding the lock WithOutputImage takes: the recorder thread may be
+  // waiting for it, and Stop waits for the thread.
   void Stop();
 
   bool IsRecording() const { return recording_.load(); }
