@@ -169,6 +169,14 @@ std::vector<SizePreset> LoadSizePresets(int deviceNumber) {
   return presets;
 }
 
+std::optional<int> LoadSelectedSizeIndex(int deviceNumber) {
+  auto slot = OpenChain(deviceNumber, nullptr);
+  if (!slot) return std::nullopt;
+  const auto index = slot->QueryDword("Size");
+  if (!index) return std::nullopt;
+  return static_cast<int>(*index);
+}
+
 bool SaveSizePresets(int deviceNumber, const std::vector<SizePreset>& presets, int selected) {
   auto slot = CreateChain(deviceNumber, nullptr);
   if (!slot) return false;

@@ -117,6 +117,9 @@ bool PrepareSizePreset(int deviceNumber, SizePreset& geometry);
 // Presets "Size_00", "Size_01", ... of the slot, up to the first missing one
 // (at most 100); missing values take the default preset's.
 std::vector<SizePreset> LoadSizePresets(int deviceNumber);
+// "Size" of the slot: the selected preset's index (camera dialog); nullopt
+// when the slot or the value is missing.
+std::optional<int> LoadSelectedSizeIndex(int deviceNumber);
 // Writes the presets as "Size_00"... and "Size" = selected (camera dialog).
 // Presets beyond the list that are already stored are left in place.
 bool SaveSizePresets(int deviceNumber, const std::vector<SizePreset>& presets, int selected);

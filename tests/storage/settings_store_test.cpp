@@ -160,6 +160,8 @@ TEST_F(SettingsStoreTest, CaptureWindowFindsTheSlotsPresets) {
       {}, {320, 256, 160, 128, 80, 64, 4}, {320, 256, 160, 128, 0, 0, 2}};
   ASSERT_TRUE(SaveSizePresets(1, presets, 1));
   EXPECT_EQ(LoadSizePresets(1), presets);
+  EXPECT_EQ(LoadSelectedSizeIndex(1), 1);
+  EXPECT_EQ(LoadSelectedSizeIndex(4), std::nullopt);
   EXPECT_EQ(FindSizePreset(1, 160, 128), presets[1]);  // the first match wins
   EXPECT_EQ(FindSizePreset(1, 320, 256), presets[0]);
   EXPECT_FALSE(FindSizePreset(1, 100, 100));
