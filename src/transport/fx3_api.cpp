@@ -307,13 +307,35 @@ DeviceEntry CFx3Api::GetEntry(int tableIndex) const {
 
 // ---- Requests ---------------------------------------------------------------
 
+uint32_t CFx3Api::Transact(platform::DeviceHandle* handle, uint32_t code, void* in,
+                           uint32_t inLength, void* out, uint32_t outLength, uint32_t* bytes) {
+  *bytes = 0;
+  auto overlapped = std::make_unique<platform::Overlapped>();
+  uint32_t error = handle->IoControlAsync(code, in, inLength, out, outLength, overlapped.get());
+  if (error == platform::kErrorIoPending) {
+    if (!overlapped->event().Wait(kRequestLimitMs)) {
+      // The device does not answer: take the request back.
+      handle->CancelIo();
+      overlapped->event().Wait(platform::kInfinite);
+    }
+    error = handle->GetOverlappedResult(overlapped.get(), bytes, false);
+    Retire(std::move(overlapped));
+  }
+  return error;
+}
+
+void CFx3Api::Retire(std::unique_ptr<platform::Overlapped> overlapped) {
+  std::lock_guard<std::mutex> lock(retireMutex_);
+  retired_[retireNext_] = std::move(overlapped);
+  retireNext_ = (retireNext_ + 1) % kRetiredBlocks;
+}
+
 int CFx3Api::SendControlRequest(platform::DeviceHandle* handle, ControlBlock* block,
                                 uint32_t* bytes) {
   if (!handle || !block) return 0;
   uint32_t count = 0;
-  const uint32_t error =
-      handle->IoControl(kIoctlControlTransfer, block, kControlBlockSize, block, kControlBlockSize,
-                        &count);
+  const uint32_t error = Transact(handle, kIoctlControlTransfer, block, kControlBlockSize, block,
+                                  kControlBlockSize, &count);
   if (bytes) *bytes = count;
   if (error != platform::kErrorSuccess) {
     platform::DebugLog(kLog, "control request 0x%02x refused: %u", block->header.request, error);
@@ -357,7 +379,7 @@ int CFx3Api::FinishDirectTransfer(platform::DeviceHandle* handle, DirectTransfer
 int CFx3Api::SendResetPipe(platform::DeviceHandle* handle, uint8_t endpoint) {
   if (!handle) return 0;
   uint32_t count = 0;
-  return handle->IoControl(kIoctlResetPipe, &endpoint, 1, nullptr, 0, &count) ==
+  return Transact(handle, kIoctlResetPipe, &endpoint, 1, nullptr, 0, &count) ==
                  platform::kErrorSuccess
              ? 1
              : 0;
@@ -366,7 +388,7 @@ int CFx3Api::SendResetPipe(platform::DeviceHandle* handle, uint8_t endpoint) {
 int CFx3Api::SendResetPort(platform::DeviceHandle* handle) {
   if (!handle) return 0;
   uint32_t count = 0;
-  return handle->IoControl(kIoctlResetPort, nullptr, 0, nullptr, 0, &count) ==
+  return Transact(handle, kIoctlResetPort, nullptr, 0, nullptr, 0, &count) ==
                  platform::kErrorSuccess
              ? 1
              : 0;
@@ -375,15 +397,14 @@ int CFx3Api::SendResetPort(platform::DeviceHandle* handle) {
 int CFx3Api::SendAbortPipe(platform::DeviceHandle* handle) {
   if (!handle) return 0;
   // Only the image pipe is ever aborted, whatever the transfer addressed.
+  // Waited for until the driver has answered: what it aborted is handed back
+  // before this returns.
   uint8_t endpoint = kEndpointImage;
-  platform::Overlapped overlapped;
-  uint32_t error =
-      handle->IoControlAsync(kIoctlAbortPipe, &endpoint, 1, nullptr, 0, &overlapped);
-  if (error == platform::kErrorIoPending) {
-    uint32_t count = 0;
-    error = handle->GetOverlappedResult(&overlapped, &count, true);
-  }
-  return error == platform::kErrorSuccess ? 1 : 0;
+  uint32_t count = 0;
+  return Transact(handle, kIoctlAbortPipe, &endpoint, 1, nullptr, 0, &count) ==
+                 platform::kErrorSuccess
+             ? 1
+             : 0;
 }
 
 int CFx3Api::SendSpeedQuery(platform::DeviceHandle* handle, uint32_t* speedCode) {
@@ -391,7 +412,7 @@ int CFx3Api::SendSpeedQuery(platform::DeviceHandle* handle, uint32_t* speedCode)
   uint32_t in = 0;
   uint32_t out = 0;
   uint32_t count = 0;
-  if (handle->IoControl(kIoctlGetSpeed, &in, sizeof in, &out, sizeof out, &count) !=
+  if (Transact(handle, kIoctlGetSpeed, &in, sizeof in, &out, sizeof out, &count) !=
           platform::kErrorSuccess ||
       count < sizeof out)
     return 0;

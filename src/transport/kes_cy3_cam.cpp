@@ -325,24 +325,26 @@ int CKesCy3Cam::PipeTransferBuffered(platform::DeviceHandle* handle, void* data,
   header.dataLength = n;
   std::memcpy(buffer, &header, sizeof header);
 
-  platform::Overlapped overlapped;
+  auto overlapped = std::make_unique<platform::Overlapped>();
   uint32_t count = 0;
   uint32_t error = handle->IoControlAsync(kIoctlBufferedTransfer, buffer, total, buffer, total,
-                                          &overlapped);
+                                          overlapped.get());
   if (error == platform::kErrorSuccess) {
-    error = handle->GetOverlappedResult(&overlapped, &count, false);
+    error = handle->GetOverlappedResult(overlapped.get(), &count, false);
   } else if (error == platform::kErrorIoPending) {
-    if (overlapped.event().Wait(kBufferedTransferTimeoutMs)) {
-      error = handle->GetOverlappedResult(&overlapped, &count, false);
-    } else {
+    bool signalled = overlapped->event().Wait(kBufferedTransferTimeoutMs);
+    if (!signalled) {
       platform::DebugLog(kLogStream, "buffered transfer on 0x%02x timed out, aborting", endpoint);
       SendAbortPipe(handle);
-      if (!overlapped.event().Wait(kAbortGraceMs)) {
-        // The transfer still owns the buffer: wait until it is handed back.
-        handle->GetOverlappedResult(&overlapped, &count, true);
-      }
-      return 0;
+      signalled = overlapped->event().Wait(kAbortGraceMs);
+      // The transfer still owns the buffer: wait until it is handed back.
+      handle->GetOverlappedResult(overlapped.get(), &count, true);
+      error = platform::kErrorOperationAborted;
+    } else {
+      error = handle->GetOverlappedResult(overlapped.get(), &count, false);
     }
+    if (!signalled) overlapped->event().Wait(platform::kInfinite);
+    retiredOverlapped_ = std::move(overlapped);
   }
   if (error != platform::kErrorSuccess) return 0;
   if (bytes) *bytes = count;
@@ -361,16 +363,22 @@ int CKesCy3Cam::RunDirectTransfer(platform::DeviceHandle* handle, void* data, ui
   if (!transfer) return 0;
   uint32_t count = 0;
   int ok = 0;
+  const bool pending = transfer->startError == platform::kErrorIoPending;
+  bool signalled = false;
   if (WaitDirectTransfer(transfer.get(), timeoutMs)) {
+    signalled = pending;
     ok = FinishDirectTransfer(handle, transfer.get(), &count);
-  } else if (transfer->startError == platform::kErrorIoPending) {
+  } else if (pending) {
     // Timed out: abort, give the driver a moment, then insist and wait until
     // the transfer is handed back, because it writes into the caller's buffer.
     SendAbortPipe(handle);
-    if (!transfer->overlapped.event().Wait(kAbortGraceMs)) {
-      SendAbortPipe(handle);
-    }
+    signalled = transfer->overlapped.event().Wait(kAbortGraceMs);
+    if (!signalled) SendAbortPipe(handle);
     handle->GetOverlappedResult(&transfer->overlapped, &count, true);
+  }
+  if (pending) {
+    if (!signalled) transfer->overlapped.event().Wait(platform::kInfinite);
+    retiredTransfer_ = std::move(transfer);
   }
   if (bytes) *bytes = count;
   return ok;
@@ -425,14 +433,17 @@ int CKesCy3Cam::ReadFrameData(FrameDescriptor* frame, uint32_t timeoutMs) {
   platform::DeviceHandle* stream = StreamHandle();
   const uint32_t length = frame->PayloadLength();
   int ok = length <= frame->capacity && (length == 0 || frame->buffer != nullptr);
+  uint32_t received = 0;
   for (uint32_t offset = 0; ok && offset < length; offset += kFramePieceSize) {
     const uint32_t piece = length - offset < kFramePieceSize ? length - offset : kFramePieceSize;
     uint32_t count = 0;
-    // A short piece is a lost part of the frame, not a frame.
     ok = PipeTransferTimed(stream, frame->buffer + offset, piece, kEndpointImage, &count,
-                           timeoutMs) &&
-         count == piece;
+                           timeoutMs);
+    received += count;
   }
+  // Every piece is asked for whatever came before, but a frame with bytes
+  // missing is not a frame: its tail would be the previous frame's.
+  if (received != length) ok = 0;
   if (openedHere) CloseStream();
   return ok;
 }
