@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <utility>
 
 #include "platform/debug.h"
@@ -454,9 +455,12 @@ bool ValidName(std::string_view name) { return !HasLineBreak(name); }
 
 // ---------------------------------------------------------------- RegistryKey
 
+// A key object may be shared between threads: its cached values are guarded
+// by `mutex`, and file writes are serialised by the file lock.
 struct RegistryKey::State {
   std::string path;
-  std::vector<Value> values;
+  mutable std::mutex mutex;
+  std::vector<Value> values;  // guarded by mutex
 
   const Value* Find(std::string_view name) const {
     for (const Value& v : values) {
@@ -472,7 +476,7 @@ RegistryKey::~RegistryKey() = default;
 std::unique_ptr<RegistryKey> RegistryKey::Open(std::string_view path) {
   try {
     auto normal = NormalisePath(path);
-    if (!normal) return nullptr;
+    if (!normal || normal->empty()) return nullptr;
     auto store = Load();
     if (!store) return nullptr;
     auto key = FindKey(*store, *normal);
@@ -489,7 +493,7 @@ std::unique_ptr<RegistryKey> RegistryKey::Open(std::string_view path) {
 std::unique_ptr<RegistryKey> RegistryKey::Create(std::string_view path) {
   try {
     auto normal = NormalisePath(path);
-    if (!normal) return nullptr;
+    if (!normal || normal->empty()) return nullptr;
     if (auto existing = Open(*normal)) return existing;
     std::optional<Key> found;
     const bool ok = Modify([&](Store& store) {
@@ -523,12 +527,14 @@ std::unique_ptr<RegistryKey> RegistryKey::Create(std::string_view path) {
 const std::string& RegistryKey::path() const { return state_->path; }
 
 std::optional<uint32_t> RegistryKey::QueryDword(std::string_view name) const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
   const Value* v = state_->Find(name);
   if (v == nullptr || v->type != ValueType::Dword) return std::nullopt;
   return v->dword;
 }
 
 std::optional<std::vector<uint8_t>> RegistryKey::QueryBinary(std::string_view name) const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
   const Value* v = state_->Find(name);
   if (v == nullptr || v->type != ValueType::Binary) return std::nullopt;
   return v->bytes;
@@ -569,6 +575,7 @@ bool RegistryKey::SetDword(std::string_view name, uint32_t value) {
     v.type = ValueType::Dword;
     v.dword = value;
     if (!WriteValue(state_->path, v)) return false;
+    std::lock_guard<std::mutex> lock(state_->mutex);
     PutValue(state_->values, std::move(v));
     return true;
   } catch (const std::exception&) {
@@ -584,6 +591,7 @@ bool RegistryKey::SetBinary(std::string_view name, std::span<const uint8_t> data
     v.type = ValueType::Binary;
     v.bytes.assign(data.begin(), data.end());
     if (!WriteValue(state_->path, v)) return false;
+    std::lock_guard<std::mutex> lock(state_->mutex);
     PutValue(state_->values, std::move(v));
     return true;
   } catch (const std::exception&) {

@@ -8,10 +8,12 @@ Event::Event(EventMode mode, bool initiallySignalled)
     : signalled_(initiallySignalled), manual_(mode == EventMode::ManualReset) {}
 
 void Event::Set() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    signalled_ = true;
-  }
+  // Notifying under the lock matters: a waiter often destroys the event as
+  // soon as Wait returns (a completion or "thread done" signal), and it
+  // cannot return before this thread has released the mutex, so Set never
+  // touches a destroyed condition variable.
+  std::lock_guard<std::mutex> lock(mutex_);
+  signalled_ = true;
   // A manual-reset event releases every waiter; an auto-reset one only needs
   // to wake one, since the first to run clears the flag again.
   if (manual_) {

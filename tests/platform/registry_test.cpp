@@ -64,6 +64,12 @@ TEST_F(RegistryTest, OpenFailsForMissingKeyAndCreateMakesParents) {
   }
   EXPECT_EQ(RegistryKey::Open("Software\\Kestro\\B"), nullptr);
   EXPECT_EQ(RegistryKey::Open("Software\\Kes"), nullptr);  // a prefix is not a parent
+  // Stray backslashes name the same key; an empty path names none.
+  auto same = RegistryKey::Open("\\Software\\\\Kestro\\A\\");
+  ASSERT_NE(same, nullptr);
+  EXPECT_EQ(same->path(), "Software\\Kestro\\A");
+  EXPECT_EQ(RegistryKey::Open(""), nullptr);
+  EXPECT_EQ(RegistryKey::Create("\\"), nullptr);
 }
 
 TEST_F(RegistryTest, NamesIgnoreCaseButKeepTheirWrittenCase) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -64,6 +65,18 @@ TEST(EventTest, AutoResetWakesBlockedWaitersOneSetEach) {
   b.join();
   EXPECT_EQ(released.load(), 2);
   EXPECT_FALSE(event.IsSignalled());
+}
+
+// The waiter frees the event as soon as its wait returns, as completion
+// signals are used; the setter must be done with the event by then.
+TEST(EventTest, WaiterMayDestroyTheEventRightAfterWaking) {
+  for (int i = 0; i < 200; ++i) {
+    auto event = std::make_unique<Event>(i % 2 ? EventMode::ManualReset : EventMode::AutoReset);
+    std::thread setter([e = event.get()] { e->Set(); });
+    ASSERT_TRUE(event->Wait(5000));
+    event.reset();
+    setter.join();
+  }
 }
 
 TEST(CriticalSectionTest, OwnerReentersAndOthersWaitForFullRelease) {
