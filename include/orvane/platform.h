@@ -59,15 +59,18 @@ ORVANE_PLATFORM_API OrvaneHwnd OrvanePlatform_WrapNativeWindow(unsigned long x11
 /* The X11 window id of a wrapped window, 0 for message windows. */
 ORVANE_PLATFORM_API unsigned long OrvanePlatform_GetNativeWindow(OrvaneHwnd window);
 
-/* Destroys a window; messages still queued are dropped and later posts fail. */
+/* Destroys a window; messages still queued are dropped, a GetMessage waiting
+ * on it returns 0, and later calls with the handle fail. Handles are never
+ * reused, so a stale handle can never reach a newer window. */
 ORVANE_PLATFORM_API void OrvanePlatform_DestroyWindow(OrvaneHwnd window);
 
 /* 1 when the handle names a live window. */
 ORVANE_PLATFORM_API int OrvanePlatform_IsWindow(OrvaneHwnd window);
 
 /* Queues a message; never blocks. Returns 1 on success, 0 when the window is
- * not a live window or its queue is full. NULL posts to the calling thread's
- * own queue. */
+ * not a live window or its queue is full (10000 messages wait unread). NULL
+ * posts to the calling thread's own queue, which lives until the thread
+ * ends. */
 ORVANE_PLATFORM_API int OrvanePlatform_PostMessage(OrvaneHwnd window, uint32_t message,
                                                    uintptr_t wParam, intptr_t lParam);
 
@@ -82,7 +85,10 @@ ORVANE_PLATFORM_API int OrvanePlatform_PeekMessage(OrvaneHwnd window, OrvaneMess
                                                    int remove);
 
 /* A file descriptor (eventfd) that is readable while messages are queued;
- * owned by the window, -1 on failure. */
+ * owned by the window (closed when it is destroyed), -1 on failure. Only poll
+ * it and take the messages with GetMessage or PeekMessage: the fd stops being
+ * readable by itself when the queue is empty, and reading it directly would
+ * hide messages that still wait. */
 ORVANE_PLATFORM_API int OrvanePlatform_GetEventFd(OrvaneHwnd window);
 
 #ifdef __cplusplus

@@ -8,6 +8,10 @@
 // concurrent writers lose nothing. A damaged or hand-edited file never
 // crashes the store: unreadable lines are skipped and the values that can
 // still be read are kept.
+//
+// Key and value names compare without regard to ASCII case but keep the case
+// they were first written with. All functions may be called from any thread;
+// one key object may be shared between threads.
 #pragma once
 
 #include <cstdint>
