@@ -542,7 +542,7 @@ std::optional<std::vector<uint8_t>> RegistryKey::QueryBinary(std::string_view na
 
 namespace {
 
-bool WriteValue(const std::string& keyPath, Value value) {
+bool WriteValues(const std::string& keyPath, const std::vector<Value>& values) {
   return Modify([&](Store& store) {
     Key* key = FindExact(store, keyPath);
     if (key == nullptr) {
@@ -560,7 +560,7 @@ bool WriteValue(const std::string& keyPath, Value value) {
         key = &store.back();
       }
     }
-    PutValue(key->values, value);
+    for (const Value& value : values) PutValue(key->values, value);
     return true;
   });
 }
@@ -574,7 +574,7 @@ bool RegistryKey::SetDword(std::string_view name, uint32_t value) {
     v.name = std::string(name);
     v.type = ValueType::Dword;
     v.dword = value;
-    if (!WriteValue(state_->path, v)) return false;
+    if (!WriteValues(state_->path, {v})) return false;
     std::lock_guard<std::mutex> lock(state_->mutex);
     PutValue(state_->values, std::move(v));
     return true;
@@ -590,9 +590,35 @@ bool RegistryKey::SetBinary(std::string_view name, std::span<const uint8_t> data
     v.name = std::string(name);
     v.type = ValueType::Binary;
     v.bytes.assign(data.begin(), data.end());
-    if (!WriteValue(state_->path, v)) return false;
+    if (!WriteValues(state_->path, {v})) return false;
     std::lock_guard<std::mutex> lock(state_->mutex);
     PutValue(state_->values, std::move(v));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool RegistryKey::SetValues(std::span<const Change> changes) {
+  try {
+    std::vector<Value> values;
+    values.reserve(changes.size());
+    for (const Change& change : changes) {
+      if (!ValidName(change.name)) return false;
+      Value v;
+      v.name = change.name;
+      if (const auto* dword = std::get_if<uint32_t>(&change.value)) {
+        v.type = ValueType::Dword;
+        v.dword = *dword;
+      } else {
+        v.type = ValueType::Binary;
+        v.bytes = std::get<std::vector<uint8_t>>(change.value);
+      }
+      values.push_back(std::move(v));
+    }
+    if (!WriteValues(state_->path, values)) return false;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    for (Value& v : values) PutValue(state_->values, std::move(v));
     return true;
   } catch (const std::exception&) {
     return false;

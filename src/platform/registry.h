@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace orvane::platform {
@@ -47,6 +48,16 @@ class RegistryKey {
   // Writes through to the file at once; false when the file cannot be written.
   bool SetDword(std::string_view name, uint32_t value);
   bool SetBinary(std::string_view name, std::span<const uint8_t> data);
+
+  // One value of a batch: a REG_DWORD or a REG_BINARY.
+  struct Change {
+    std::string name;
+    std::variant<uint32_t, std::vector<uint8_t>> value;
+  };
+  // Writes several values with a single replacement of the file (one lock,
+  // one fsync), so that saving a settings group costs one write instead of
+  // one per value. All or nothing: false leaves the file as it was.
+  bool SetValues(std::span<const Change> changes);
 
  private:
   struct State;

@@ -90,22 +90,27 @@ void ReadFields(const RegistryKey& key, const Field<T> (&fields)[N], T& out) {
 }
 
 template <typename T, std::size_t N>
+std::vector<RegistryKey::Change> FieldChanges(const Field<T> (&fields)[N], const T& in) {
+  std::vector<RegistryKey::Change> changes;
+  changes.reserve(N + 1);
+  for (const auto& f : fields) changes.push_back({f.name, static_cast<uint32_t>(in.*f.member)});
+  return changes;
+}
+
+// A group is written with one replacement of the settings file.
+template <typename T, std::size_t N>
 bool WriteFields(RegistryKey& key, const Field<T> (&fields)[N], const T& in) {
-  bool ok = true;
-  for (const auto& f : fields) ok = key.SetDword(f.name, static_cast<uint32_t>(in.*f.member)) && ok;
-  return ok;
+  return key.SetValues(FieldChanges(fields, in));
 }
 
 bool WriteDefaultLayout(int deviceNumber) {
   auto preset = RegistryKey::Create(PresetPath(deviceNumber, 0));
   auto slot = RegistryKey::Create(CameraKeyPath(deviceNumber));
   if (!preset || !slot) return false;
-  bool ok = WriteFields(*preset, kPresetFields, SizePreset{});
-  for (const auto& [name, value] : {std::pair<const char*, uint32_t>{"Size", 0}, {"Color", 1}, {"SubSample", 0},
-                                     {"WaitTime", 1}, {"Clock", 0}}) {
-    ok = slot->SetDword(name, value) && ok;
-  }
-  return ok;
+  const bool ok = WriteFields(*preset, kPresetFields, SizePreset{});
+  const RegistryKey::Change slotValues[] = {
+      {"Size", 0u}, {"Color", 1u}, {"SubSample", 0u}, {"WaitTime", 1u}, {"Clock", 0u}};
+  return slot->SetValues(slotValues) && ok;
 }
 
 SizePreset ReadPreset(const RegistryKey& key) {
@@ -137,11 +142,12 @@ bool LoadCameraValues(int deviceNumber, CameraValues& values) {
 bool SaveCameraValues(int deviceNumber, const CameraValues& values) {
   auto slot = CreateChain(deviceNumber, nullptr);
   if (!slot) return false;
-  bool ok = slot->SetDword("Color", static_cast<uint32_t>(values.colorMode));
-  ok = slot->SetDword("SubSample", static_cast<uint32_t>(values.subSample)) && ok;
-  ok = slot->SetDword("WaitTime", static_cast<uint32_t>(values.waitTime)) && ok;
-  ok = slot->SetDword("Clock", static_cast<uint32_t>(values.clock)) && ok;
-  return ok;
+  const RegistryKey::Change changes[] = {
+      {"Color", static_cast<uint32_t>(values.colorMode)},
+      {"SubSample", static_cast<uint32_t>(values.subSample)},
+      {"WaitTime", static_cast<uint32_t>(values.waitTime)},
+      {"Clock", static_cast<uint32_t>(values.clock)}};
+  return slot->SetValues(changes);
 }
 
 bool PrepareSizePreset(int deviceNumber, SizePreset& geometry) {
@@ -230,10 +236,11 @@ bool LoadAnalogGroup(int deviceNumber, AnalogGroup& group, const AnalogDefaults&
 bool SaveAnalogGroup(int deviceNumber, const AnalogGroup& group) {
   auto key = CreateChain(deviceNumber, "Gain");
   if (!key) return false;
-  bool ok = WriteFields(*key, kAnalogFields, group);
-  uint8_t bytes[sizeof(double)];
-  std::memcpy(bytes, &group.realExposure, sizeof bytes);
-  return key->SetBinary("ExposureEx", bytes) && ok;
+  auto changes = FieldChanges(kAnalogFields, group);
+  std::vector<uint8_t> bytes(sizeof(double));
+  std::memcpy(bytes.data(), &group.realExposure, sizeof(double));
+  changes.push_back({"ExposureEx", std::move(bytes)});
+  return key->SetValues(changes);
 }
 
 bool LoadFilterGroup(int deviceNumber, FilterGroup& group) {

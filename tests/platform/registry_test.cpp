@@ -56,6 +56,24 @@ TEST_F(RegistryTest, WritesReadableRegeditFileAndReadsItBack) {
   EXPECT_FALSE(again->QueryDword("Missing").has_value());
 }
 
+TEST_F(RegistryTest, BatchWritesAllValuesOrNone) {
+  auto key = RegistryKey::Create("Software\\Kestro\\Test\\Gain");
+  ASSERT_NE(key, nullptr);
+  const RegistryKey::Change group[] = {
+      {"Global", 64u}, {"ColorR", 3u}, {"ExposureEx", std::vector<uint8_t>{0xaa, 0xbb}}};
+  ASSERT_TRUE(key->SetValues(group));
+  auto again = RegistryKey::Open("Software\\Kestro\\Test\\Gain");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->QueryDword("Global"), 64u);
+  EXPECT_EQ(again->QueryDword("ColorR"), 3u);
+  EXPECT_EQ(again->QueryBinary("ExposureEx"), (std::vector<uint8_t>{0xaa, 0xbb}));
+
+  // A name the file cannot hold refuses the whole batch.
+  const RegistryKey::Change bad[] = {{"Global", 1u}, {"Bad\nName", 2u}};
+  EXPECT_FALSE(key->SetValues(bad));
+  EXPECT_EQ(RegistryKey::Open("Software\\Kestro\\Test\\Gain")->QueryDword("Global"), 64u);
+}
+
 TEST_F(RegistryTest, OpenFailsForMissingKeyAndCreateMakesParents) {
   EXPECT_EQ(RegistryKey::Open("Software\\Kestro"), nullptr);
   ASSERT_NE(RegistryKey::Create("Software\\Kestro\\A\\B"), nullptr);
