@@ -29,7 +29,7 @@ uint32_t Control(const std::string& path, uint8_t type, uint8_t request, uint16_
   block[8] = 3;
   block[30] = 38;
   block[34] = 64;
-  std::memcpy(block + 38, data.data(), data.size());
+  if (!data.empty()) std::memcpy(block + 38, data.data(), data.size());
   uint32_t bytes;
   return h->IoControl(0x220020, block, 102, block, 102, &bytes);
 }

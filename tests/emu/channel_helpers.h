@@ -44,7 +44,7 @@ inline ControlResult Control(const std::string& path, uint8_t type, uint8_t requ
   const uint32_t offset = 38, dataLength = 64;
   std::memcpy(block + 30, &offset, 4);
   std::memcpy(block + 34, &dataLength, 4);
-  std::memcpy(block + 38, out.data(), out.size());
+  if (!out.empty()) std::memcpy(block + 38, out.data(), out.size());
   r.error = h->IoControl(kControl, block, sizeof block, block, sizeof block, &r.bytes);
   std::memcpy(r.data.data(), block + 38, 64);
   return r;
