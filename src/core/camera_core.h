@@ -317,6 +317,8 @@ class COrvaneV3U2Base {
   int WriteFpga(uint8_t reg, uint8_t value);
   void OpenFrameEvent();
   void JoinTransferThread();
+  // Stops a running transfer thread, or joins one that ended by itself.
+  void QuiesceTransferThread();
 
   // Owned objects.
   std::unique_ptr<transport::CKesCy3Cam> controller_;

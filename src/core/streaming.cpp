@@ -152,6 +152,14 @@ void COrvaneV3U2Base::JoinTransferThread() {
   if (thread_.joinable()) thread_.join();
 }
 
+void COrvaneV3U2Base::QuiesceTransferThread() {
+  if (running_.load()) {
+    StopStream();
+  } else {
+    JoinTransferThread();  // a thread that ended by itself
+  }
+}
+
 void COrvaneV3U2Base::FreeBuffers() {
   frameBuffer_.clear();
   frameBuffer_.shrink_to_fit();
@@ -176,7 +184,7 @@ void COrvaneV3U2Base::StoreFrameInRing(int slot) {
 int COrvaneV3U2Base::ConfigureFrame() {
   ControlLock lock(controlLock_);
   // The transfer thread writes into the frame buffer: never free it under it.
-  if (running_.load() || thread_.joinable()) StopStream();
+  QuiesceTransferThread();
   frameBuffer_.clear();
   frameBuffer_.shrink_to_fit();
   bufferCapacity_.store(0);
@@ -460,7 +468,7 @@ int COrvaneV3U2Base::CaptureSingle() {
   ControlLock lock(controlLock_);
   if (!controller_) return 2;
   // The frame buffer belongs to a running transfer thread.
-  if (running_.load() || thread_.joinable()) StopStream();
+  QuiesceTransferThread();
   if (reconfigure_.load()) ConfigureFrame();
   if (frameBuffer_.empty()) return 2;
 

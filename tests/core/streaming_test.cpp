@@ -30,11 +30,10 @@ TEST_P(SceneFrames, SingleFrameModeDeliversOneSceneFrameThenEnds) {
   const int depth = GetParam();
   emu::VirtualCamera& cam = OpenCamera();
   ASSERT_EQ(core_->SetPixelDepth(depth), 1);
+  ASSERT_EQ(core_->StartStream(kTransferSingle), 1);  // sets up the frame first
   const size_t bytes = static_cast<size_t>(kWidth * kHeight * (depth ? 2 : 1));
   ASSERT_EQ(core_->GetFrameSize(), static_cast<int>(bytes));
   EXPECT_EQ(core_->GetBufferCapacity(), 344064u);
-
-  ASSERT_EQ(core_->StartStream(kTransferSingle), 1);
   ASSERT_EQ(core_->WaitFrame(5000), kWaitNewFrame);
   ASSERT_TRUE(WaitUntil([&] { return !core_->IsStreaming(); }));
   EXPECT_EQ(cam.FramesServed(), 1u);
