@@ -41,10 +41,15 @@ TEST_F(DevicesTest, TwoCamerasStayClosedUntilOneIsSelected) {
   EXPECT_TRUE(second->Log().empty());
 
   EXPECT_EQ(Orvane_SetDeviceNumber(s, 1), 1);
-  // Exactly one camera was opened and programmed (its settings sent).
-  const bool firstProgrammed = !first->FpgaWrites().empty();
-  const bool secondProgrammed = !second->FpgaWrites().empty();
-  EXPECT_NE(secondProgrammed, firstProgrammed);
+  // Exactly one camera was opened and got the session's gain (register
+  // 0x92) when its settings were sent.
+  auto gainSent = [](const emu::VirtualCamera* cam) {
+    for (const auto& [reg, value] : cam->FpgaWrites()) {
+      if (reg == 0x92) return true;
+    }
+    return false;
+  };
+  EXPECT_NE(gainSent(first), gainSent(second));
   int ok = 0;
   EXPECT_EQ(Orvane_Fpga_ReadRegister(s, kFpgaVersionLow, &ok), 0x07);
 
