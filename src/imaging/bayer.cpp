@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
+#include <vector>
 
 namespace orvane::imaging {
 
@@ -33,77 +35,124 @@ int ScaledGain(int gain) {
   return static_cast<int>(g * 1.28);
 }
 
-// One interior row. The pixel x stands for the 2 x 2 block (x-1..x, y-1..y);
-// rr/rr2 are the red row inside the block and the other red row nearest to
-// it, br/br2 likewise for blue. Both column phases are computed and the
-// right one selected, so the loop has no data-dependent branch and
-// vectorises; C is the destination channel count (3 or 4; the fourth
-// channel is rewritten with its own value so stores stay whole pixels).
-template <class S, class D, int C>
-ORVANE_VECTOR_CLONES void InteriorRow(D* __restrict out, const S* __restrict rr,
-                                      const S* __restrict rr2, const S* __restrict br,
-                                      const S* __restrict br2, int xBegin, int xEnd, int col0,
-                                      uint32_t gr, uint32_t gb, uint32_t maxv) {
-  for (int x = xBegin; x < xEnd; ++x) {
-    const bool redCol = ((x + col0) & 1) == 0;  // column x holds the red samples
-    const uint32_t vrm2 = 3u * rr[x - 2] + rr2[x - 2];
-    const uint32_t vrm1 = 3u * rr[x - 1] + rr2[x - 1];
-    const uint32_t vr0 = 3u * rr[x] + rr2[x];
-    const uint32_t vrp1 = 3u * rr[x + 1] + rr2[x + 1];
-    const uint32_t vbm2 = 3u * br[x - 2] + br2[x - 2];
-    const uint32_t vbm1 = 3u * br[x - 1] + br2[x - 1];
-    const uint32_t vb0 = 3u * br[x] + br2[x];
-    const uint32_t vbp1 = 3u * br[x + 1] + br2[x + 1];
-    const uint32_t sr = redCol ? 3u * vr0 + vrm2 : 3u * vrm1 + vrp1;
-    const uint32_t sb = redCol ? 3u * vbm1 + vbp1 : 3u * vb0 + vbm2;
-    // Greens: red row at the blue column, blue row at the red column.
-    const uint32_t g = redCol ? (uint32_t{rr[x - 1]} + br[x]) >> 1 : (uint32_t{rr[x]} + br[x - 1]) >> 1;
-    const uint32_t red = std::min((gr * sr) >> 11, maxv);
-    const uint32_t blue = std::min((gb * sb) >> 11, maxv);
-    D* o = out + static_cast<std::ptrdiff_t>(x) * C;
-    o[0] = static_cast<D>(blue);
-    o[1] = static_cast<D>(g);
-    o[2] = static_cast<D>(red);
-    if constexpr (C == 4) o[3] = o[3];
+// Arithmetic of the interior: a class sum (9/3/3/1 weights, at most 16 x the
+// largest sample) times the scaled gain, shifted right by 11 and limited to
+// the largest sample. 8-bit samples stay in 16-bit lanes: (sum x 16) x
+// (gain x 2) >> 16 is the same value and is one high-half multiply.
+template <class S>
+struct Arith;
+template <>
+struct Arith<uint8_t> {
+  using A = uint16_t;
+  static A Gain(uint32_t scaledGain) { return static_cast<A>(scaledGain << 1); }
+  static uint8_t Scale(A sum, A gain) {
+    const auto v = static_cast<A>((uint32_t{static_cast<A>(sum << 4)} * gain) >> 16);
+    return static_cast<uint8_t>(std::min<A>(v, 255));
+  }
+};
+template <>
+struct Arith<uint16_t> {
+  using A = uint32_t;
+  static A Gain(uint32_t scaledGain) { return scaledGain; }
+  static uint16_t Scale(A sum, A gain) { return static_cast<uint16_t>(std::min<A>((gain * sum) >> 11, 65535)); }
+};
+
+// The interior of one row, two pixels per step so that the colour phase is
+// fixed and the loop vectorises. Pixel x stands for the 2 x 2 block
+// (x-1..x, y-1..y). "E" is the class whose samples sit in the even columns
+// of the step (x = 2, 4, ...), "O" the other one; e/o are its row inside the
+// block, e2/o2 its other nearest row. Results go to planar rows (E, O and
+// green) for n steps starting at x = 2.
+template <class S>
+ORVANE_VECTOR_CLONES void InteriorPairs(S* __restrict outE, S* __restrict outO, S* __restrict outG,
+                                        const S* __restrict e, const S* __restrict e2,
+                                        const S* __restrict o, const S* __restrict o2, int n,
+                                        uint32_t scaledGainE, uint32_t scaledGainO) {
+  using A = typename Arith<S>::A;
+  const A gE = Arith<S>::Gain(scaledGainE), gO = Arith<S>::Gain(scaledGainO);
+  for (int i = 0; i < n; ++i) {
+    const int x = 2 + 2 * i;
+    // Vertical 3:1 sums of the class columns next to the pair.
+    const A veL = static_cast<A>(3u * e[x - 2] + e2[x - 2]), ve = static_cast<A>(3u * e[x] + e2[x]);
+    const A veR = static_cast<A>(3u * e[x + 2] + e2[x + 2]);
+    const A voL = static_cast<A>(3u * o[x - 1] + o2[x - 1]), voR = static_cast<A>(3u * o[x + 1] + o2[x + 1]);
+    outE[x] = Arith<S>::Scale(static_cast<A>(3u * ve + veL), gE);
+    outE[x + 1] = Arith<S>::Scale(static_cast<A>(3u * ve + veR), gE);
+    outO[x] = Arith<S>::Scale(static_cast<A>(3u * voL + voR), gO);
+    outO[x + 1] = Arith<S>::Scale(static_cast<A>(3u * voR + voL), gO);
+    // Green: the E row at the O column and the O row at the E column.
+    outG[x] = static_cast<S>((uint32_t{e[x - 1]} + o[x]) >> 1);
+    outG[x + 1] = static_cast<S>((uint32_t{e[x + 1]} + o[x]) >> 1);
   }
 }
 
-// The generic pixel: any position, neighbours outside the image moved by 4
-// towards the inside (which keeps their class).
-template <class S, class D, int C>
-struct BorderPass {
-  const uint8_t* src;
-  int srcStride;
-  uint8_t* dst;
-  int dstStride;
-  int w, h;
-  Phases ph;
-  uint32_t gr, gb, maxv;
+// Planar blue, green and red into whole pixels of C channels. With four
+// channels the pixel is one word whose top channel is kept, so the stores
+// stay whole, aligned and contiguous.
+template <class D, int C>
+ORVANE_VECTOR_CLONES void Interleave(D* __restrict out, const D* __restrict b, const D* __restrict g,
+                                     const D* __restrict r, int xBegin, int xEnd) {
+  if constexpr (C == 3) {
+    for (int x = xBegin; x < xEnd; ++x) {
+      D* p = out + static_cast<std::ptrdiff_t>(x) * 3;
+      p[0] = b[x];
+      p[1] = g[x];
+      p[2] = r[x];
+    }
+  } else {
+    using Word = std::conditional_t<sizeof(D) == 1, uint32_t, uint64_t>;
+    constexpr int bits = 8 * sizeof(D);
+    constexpr Word keep = Word{static_cast<D>(~D{0})} << (3 * bits);
+    Word* px = reinterpret_cast<Word*>(out);
+    for (int x = xBegin; x < xEnd; ++x)
+      px[x] = (px[x] & keep) | Word{b[x]} | Word{g[x]} << bits | Word{r[x]} << (2 * bits);
+  }
+}
 
-  static int Fold(int c, int n) {
-    if (c < 0) c += 4;
-    else if (c >= n) c -= 4;
-    // Images narrower than 4 pixels: keep the index inside at least.
-    return std::clamp(c, 0, n - 1);
+// Neighbours outside the image are moved by 4 towards the inside, which
+// keeps their class; images narrower than 4 pixels keep the index inside.
+int Fold(int c, int n) {
+  if (c < 0) c += 4;
+  else if (c >= n) c -= 4;
+  return std::clamp(c, 0, n - 1);
+}
+
+// One whole row: the vectorised interior, then the pixels whose column
+// neighbours fold. The caller folds the row indices.
+template <class S, class D, int C>
+struct RowDemosaic {
+  int w;
+  int col0;  // column phase of column 0
+  uint32_t gr, gb, maxv;
+  D* planes;  // scratch: 3 x w samples
+
+  void Run(D* out, const S* rr, const S* rr2, const S* br, const S* br2) const {
+    const int pairs = w > 4 ? (w - 4) / 2 : 0;
+    const int xEnd = 2 + 2 * pairs;  // end of the vectorised interior
+    if (pairs > 0) {
+      D* red = planes;
+      D* green = planes + w;
+      D* blue = planes + 2 * w;
+      // Column 2 holds red samples when col0 is 0.
+      if (col0 == 0) InteriorPairs<S>(red, blue, green, rr, rr2, br, br2, pairs, gr, gb);
+      else InteriorPairs<S>(blue, red, green, br, br2, rr, rr2, pairs, gb, gr);
+      Interleave<D, C>(out, blue, green, red, 2, xEnd);
+    }
+    // The outer columns, whose neighbours fold, and the last interior column
+    // of an odd width.
+    for (int x = 0; x < std::min(2, w); ++x) Pixel(out, rr, rr2, br, br2, x);
+    for (int x = pairs > 0 ? xEnd : 2; x < w; ++x) Pixel(out, rr, rr2, br, br2, x);
   }
-  uint32_t At(int x, int y) const {
-    const S* row = reinterpret_cast<const S*>(src + static_cast<std::ptrdiff_t>(Fold(y, h)) * srcStride);
-    return row[Fold(x, w)];
-  }
-  void Pixel(int x, int y) const {
-    const bool rowRed = ((y + ph.row0) & 1) == 1;  // row y holds red samples
-    const bool colRed = ((x + ph.col0) & 1) == 0;  // column x holds red samples
-    const int rr = rowRed ? y : y - 1, rr2 = rowRed ? y - 2 : y + 1;
-    const int brw = rowRed ? y - 1 : y, br2 = rowRed ? y + 1 : y - 2;
-    const int rc = colRed ? x : x - 1, rc2 = colRed ? x - 2 : x + 1;
-    const int bc = colRed ? x - 1 : x, bc2 = colRed ? x + 1 : x - 2;
-    const uint32_t sr = 9u * At(rc, rr) + 3u * At(rc2, rr) + 3u * At(rc, rr2) + At(rc2, rr2);
-    const uint32_t sb = 9u * At(bc, brw) + 3u * At(bc2, brw) + 3u * At(bc, br2) + At(bc2, br2);
-    const uint32_t g = (At(bc, rr) + At(rc, brw)) >> 1;
-    D* o = reinterpret_cast<D*>(dst + static_cast<std::ptrdiff_t>(y) * dstStride) +
-           static_cast<std::ptrdiff_t>(x) * C;
+
+  void Pixel(D* out, const S* rr, const S* rr2, const S* br, const S* br2, int x) const {
+    const bool colRed = ((x + col0) & 1) == 0;  // column x holds red samples
+    const int rc = colRed ? x : Fold(x - 1, w), rc2 = Fold(colRed ? x - 2 : x + 1, w);
+    const int bc = colRed ? Fold(x - 1, w) : x, bc2 = Fold(colRed ? x + 1 : x - 2, w);
+    const uint32_t sr = 9u * rr[rc] + 3u * rr[rc2] + 3u * rr2[rc] + rr2[rc2];
+    const uint32_t sb = 9u * br[bc] + 3u * br[bc2] + 3u * br2[bc] + br2[bc2];
+    D* o = out + static_cast<std::ptrdiff_t>(x) * C;
     o[0] = static_cast<D>(std::min((gb * sb) >> 11, maxv));
-    o[1] = static_cast<D>(g);
+    o[1] = static_cast<D>((uint32_t{rr[bc]} + br[rc]) >> 1);
     o[2] = static_cast<D>(std::min((gr * sr) >> 11, maxv));
   }
 };
@@ -112,29 +161,18 @@ template <class S, class D, int C>
 void DemosaicImpl(CDibImage& dst, const CDibImage& src, const BayerParams& p, uint32_t maxv) {
   const int w = src.Width(), h = src.Height();
   const Phases ph = PhasesOf(p.bayerMode);
-  const auto gr = static_cast<uint32_t>(ScaledGain(p.gainRed));
-  const auto gb = static_cast<uint32_t>(ScaledGain(p.gainBlue));
-  auto row = [&](int y) { return reinterpret_cast<const S*>(src.Row(y)); };
-  if (w > 4) {
-    for (int y = 2; y < h - 2; ++y) {
-      const bool rowRed = ((y + ph.row0) & 1) == 1;
-      const S* rr = rowRed ? row(y) : row(y - 1);
-      const S* rr2 = rowRed ? row(y - 2) : row(y + 1);
-      const S* br = rowRed ? row(y - 1) : row(y);
-      const S* br2 = rowRed ? row(y + 1) : row(y - 2);
-      InteriorRow<S, D, C>(reinterpret_cast<D*>(dst.Row(y)), rr, rr2, br, br2, 2, w - 2, ph.col0,
-                           gr, gb, maxv);
-    }
-  }
-  const BorderPass<S, D, C> border{src.Bits(), src.Stride(), dst.Bits(), dst.Stride(), w, h, ph,
-                                   gr, gb, maxv};
+  std::vector<D> planes(3 * static_cast<std::size_t>(w));
+  const RowDemosaic<S, D, C> rowPass{w, ph.col0, static_cast<uint32_t>(ScaledGain(p.gainRed)),
+                                     static_cast<uint32_t>(ScaledGain(p.gainBlue)), maxv,
+                                     planes.data()};
+  auto row = [&](int y) { return reinterpret_cast<const S*>(src.Row(Fold(y, h))); };
   for (int y = 0; y < h; ++y) {
-    if (y < 2 || y >= h - 2) {
-      for (int x = 0; x < w; ++x) border.Pixel(x, y);
-    } else {
-      for (int x = 0; x < std::min(2, w); ++x) border.Pixel(x, y);
-      for (int x = std::max(2, w - 2); x < w; ++x) border.Pixel(x, y);
-    }
+    const bool rowRed = ((y + ph.row0) & 1) == 1;  // row y holds red samples
+    const S* rr = rowRed ? row(y) : row(y - 1);
+    const S* rr2 = rowRed ? row(y - 2) : row(y + 1);
+    const S* br = rowRed ? row(y - 1) : row(y);
+    const S* br2 = rowRed ? row(y + 1) : row(y - 2);
+    rowPass.Run(reinterpret_cast<D*>(dst.Row(y)), rr, rr2, br, br2);
   }
 }
 
