@@ -97,54 +97,106 @@ int HueShift(int hue) {
   return a;
 }
 
+// Row routines are cloned for AVX2 where the processor has it (wider
+// vectors and gathers for the reciprocal table).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_ADDRESS__)
+#define ORVANE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ORVANE_VECTOR_CLONES
+#endif
+
 struct HueSat {
   const HueTables& t;
-  int scale[256];
-  int a, aMod, aDiv;
+  int32_t satScale;  // chroma scale in 1/65536: (saturation + 256) x 256
+  int32_t aMod, aDiv;
 
   HueSat(int hue, int saturation) : t(Tables()) {
-    const long long S = static_cast<long long>(saturation + 256) * 256;
-    for (int k = 0; k < 256; ++k) scale[k] = static_cast<int>((S * k + 0x8000) >> 16);
-    a = HueShift(hue);
+    satScale = (saturation + 256) * 256;
+    const int a = HueShift(hue);
     aMod = a % 255;
     aDiv = a / 255;
   }
-
-  uint32_t Pixel(int b, int g, int r) const {
-    const int mx = std::max({b, g, r}), mn = std::min({b, g, r});
-    const int c = mx - mn, L = mx + mn;
-    int sext, l;
-    if (r >= g && r >= b) { sext = 1; l = g - b; }
-    else if (g > r && g >= b) { sext = 3; l = b - r; }
-    else { sext = 5; l = r - g; }
-    if (l < 0) { --sext; l += c; }
-    const int c2 = std::min(t.chromaLimit[L], scale[c]);
-    const int m2 = (L - c2) >> 1;
-    const int span = ((L + c2) >> 1) - m2;
-    uint32_t result = t.grey[m2];
-    if (c != 0) {
-      const int v = static_cast<int>((static_cast<uint32_t>(l) * t.reciprocal[c] + 0x8000u) >> 16) + aMod;
-      const int idx = ((v > 254 ? 1 : 0) + sext + aDiv) % 6;
-      const int A = v < 255 ? v : v - 255;
-      result += (t.grey[span] & t.mask[idx]) +
-                static_cast<uint32_t>((span * A + 128) >> 8) * t.multiplier[idx];
-    }
-    return result;
-  }
 };
+
+// Hue/saturation of one row of planar channels, in place, without branches.
+// The packed-word model (grey level in every channel, the sextant's mask
+// adding the span to one or two channels, its multiplier adding or taking
+// the interpolated part from one) never carries between channels, so it is
+// computed per channel: channel k of sextant index i receives
+// Part((i + 2k) mod 6) on top of the new minimum.
+ORVANE_VECTOR_CLONES void HueSatRow(int32_t* __restrict b, int32_t* __restrict g,
+                                    int32_t* __restrict r, int n,
+                                    const uint32_t* __restrict reciprocal, int32_t satScale,
+                                    int32_t aMod, int32_t aDiv) {
+  for (int x = 0; x < n; ++x) {
+    const int32_t B = b[x], G = g[x], R = r[x];
+    const int32_t mx = std::max(B, std::max(G, R)), mn = std::min(B, std::min(G, R));
+    const int32_t c = mx - mn, L = mx + mn;
+    const bool isR = R >= G && R >= B;
+    const bool isG = G > R && G >= B;
+    int32_t sext = isR ? 1 : (isG ? 3 : 5);
+    int32_t l = isR ? G - B : (isG ? B - R : R - G);
+    const bool neg = l < 0;
+    sext = neg ? sext - 1 : sext;
+    l = neg ? l + c : l;
+    const int32_t limit = L < 256 ? L : 511 - L;
+    const int32_t c2 = std::min(limit, (satScale * c + 0x8000) >> 16);
+    const int32_t m2 = (L - c2) >> 1;
+    const int32_t span = ((L + c2) >> 1) - m2;
+    // Grey pixels (c = 0) have span 0 and get the minimum alone.
+    const int32_t v =
+        static_cast<int32_t>((static_cast<uint32_t>(l) * reciprocal[c] + 0x8000u) >> 16) + aMod;
+    const bool wrap = v > 254;
+    const int32_t t = (wrap ? 1 : 0) + sext + aDiv;
+    const int32_t idx = t >= 6 ? t - 6 : t;
+    const int32_t q = (span * (wrap ? v - 255 : v) + 128) >> 8;
+    auto part = [span, q](int32_t k) {
+      k = k >= 6 ? k - 6 : k;
+      return k == 0 ? span - q : (k < 3 ? 0 : (k == 3 ? q : span));
+    };
+    b[x] = m2 + part(idx);
+    g[x] = m2 + part(idx + 2);
+    r[x] = m2 + part(idx + 4);
+  }
+}
+
+template <class T, int Channels>
+ORVANE_VECTOR_CLONES void LoadChannels(const T* __restrict p, int32_t* __restrict b,
+                                       int32_t* __restrict g, int32_t* __restrict r, int n) {
+  constexpr int shift = sizeof(T) == 2 ? 8 : 0;
+  for (int x = 0; x < n; ++x) {
+    b[x] = p[Channels * x] >> shift;
+    g[x] = p[Channels * x + 1] >> shift;
+    r[x] = p[Channels * x + 2] >> shift;
+  }
+}
+
+template <class T, int Channels>
+ORVANE_VECTOR_CLONES void StoreChannels(T* __restrict p, const int32_t* __restrict b,
+                                        const int32_t* __restrict g, const int32_t* __restrict r,
+                                        int n) {
+  constexpr int shift = sizeof(T) == 2 ? 8 : 0;
+  for (int x = 0; x < n; ++x) {
+    p[Channels * x] = static_cast<T>(b[x] << shift);
+    p[Channels * x + 1] = static_cast<T>(g[x] << shift);
+    p[Channels * x + 2] = static_cast<T>(r[x] << shift);
+    if constexpr (sizeof(T) == 2 && Channels == 4) p[Channels * x + 3] = 0;
+  }
+}
 
 template <class T, int Channels>
 void HueSatImpl(CDibImage& img, const HueSat& hs) {
-  constexpr int shift = sizeof(T) == 2 ? 8 : 0;
+  const int w = img.Width();
+  std::vector<int32_t> planes(3 * static_cast<std::size_t>(w));
+  int32_t* b = planes.data();
+  int32_t* g = b + w;
+  int32_t* r = g + w;
   for (int y = 0; y < img.Height(); ++y) {
     T* p = reinterpret_cast<T*>(img.Row(y));
-    for (int x = 0; x < img.Width(); ++x, p += Channels) {
-      const uint32_t v = hs.Pixel(p[0] >> shift, p[1] >> shift, p[2] >> shift);
-      p[0] = static_cast<T>((v & 0xFF) << shift);
-      p[1] = static_cast<T>(((v >> 8) & 0xFF) << shift);
-      p[2] = static_cast<T>(((v >> 16) & 0xFF) << shift);
-      if constexpr (sizeof(T) == 2 && Channels == 4) p[3] = 0;
-    }
+    LoadChannels<T, Channels>(p, b, g, r, w);
+    HueSatRow(b, g, r, w, hs.t.reciprocal, hs.satScale, hs.aMod, hs.aDiv);
+    StoreChannels<T, Channels>(p, b, g, r, w);
   }
 }
 
