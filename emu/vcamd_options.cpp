@@ -2,13 +2,18 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+
+#include "emu/control_server.h"
 
 namespace orvane::emu {
 
@@ -43,6 +48,10 @@ std::string HostUsage(const std::string& program) {
          "      --ready-delay MS   start-up delay before the camera reports ready\n"
          "      --fps F            frame-rate cap (frames per second)\n"
          "      --timed            free-running frame timing instead of fast mode\n"
+         "      --control PATH     control socket (default <device dir>/.vcamd-control)\n"
+         "      --no-control       no control socket\n"
+         "      --stdin            read commands from standard input, reply on standard\n"
+         "                         output; the end of the input stops the host\n"
          "  -h, --help             show this text\n";
 }
 
@@ -63,13 +72,25 @@ bool ParseHostOptions(int argc, char** argv, int first, HostOptions* o, std::str
       o->help = true;
     } else if (arg == "--timed") {
       o->camera.fast = false;
+    } else if (arg == "--stdin") {
+      o->commandsFromStdin = true;
+    } else if (arg == "--no-control") {
+      o->control = false;
+    } else if (arg == "--control") {
+      if (!value(&o->controlPath)) return false;
+      if (o->controlPath.empty() || o->controlPath.back() == '/') {
+        *error = "bad control socket path: " + o->controlPath;
+        return false;
+      }
+      o->control = true;
     } else if (arg == "-d" || arg == "--dir") {
       if (!value(&o->directory)) return false;
     } else if (arg == "--fps") {
       if (!value(&v)) return false;
       char* end = nullptr;
       o->camera.frameRateCap = std::strtod(v.c_str(), &end);
-      if (!end || *end || o->camera.frameRateCap < 0) {
+      if (v.empty() || *end || !std::isfinite(o->camera.frameRateCap) ||
+          o->camera.frameRateCap < 0) {
         *error = "bad frame rate: " + v;
         return false;
       }
@@ -105,15 +126,58 @@ bool ParseHostOptions(int argc, char** argv, int first, HostOptions* o, std::str
   return true;
 }
 
+namespace {
+
+// Polls the stop signals, the shutdown command and, when asked, standard
+// input until one of them ends the host.
+void Serve(int signalFd, int stopFd, CommandSet& commands, bool fromStdin) {
+  LineSplitter lines;
+  bool stdinOpen = fromStdin;
+  for (;;) {
+    pollfd fds[3] = {{signalFd, POLLIN, 0}, {stopFd, POLLIN, 0}, {stdinOpen ? 0 : -1, POLLIN, 0}};
+    const int rc = ::poll(fds, 3, -1);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0 || fds[0].revents || fds[1].revents) return;
+    if (!fds[2].revents) continue;
+    char buf[4096];
+    const ssize_t n = ::read(0, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return;  // end of the script, or Ctrl-D
+    lines.Feed(buf, static_cast<size_t>(n));
+    std::string line;
+    bool overlong = false;
+    while (lines.Next(&line, &overlong)) {
+      bool quit = false;
+      const std::string reply =
+          overlong ? "error: line longer than " + std::to_string(LineSplitter::kMaxLine) + " bytes\n"
+                   : commands.Execute(line, &quit);
+      std::fputs(reply.c_str(), stdout);
+      std::fflush(stdout);
+      if (quit) return;
+    }
+  }
+}
+
+}  // namespace
+
 int RunHost(const HostOptions& options) {
   // Signals arrive through a descriptor, so shutdown runs in normal code.
+  // SIGPIPE is blocked as well: a closed standard output must not kill the
+  // host before it has removed its sockets.
   sigset_t mask;
   sigemptyset(&mask);
   sigaddset(&mask, SIGINT);
   sigaddset(&mask, SIGTERM);
-  if (pthread_sigmask(SIG_BLOCK, &mask, nullptr) != 0) return 1;
+  sigset_t blocked = mask;
+  sigaddset(&blocked, SIGPIPE);
+  if (pthread_sigmask(SIG_BLOCK, &blocked, nullptr) != 0) return 1;
   const int sfd = signalfd(-1, &mask, SFD_CLOEXEC);
   if (sfd < 0) return 1;
+  const int stopFd = eventfd(0, EFD_CLOEXEC);
+  if (stopFd < 0) {
+    ::close(sfd);
+    return 1;
+  }
   int rc = 0;
   {
     DeviceHost host(options.directory.empty() ? platform::DeviceDirectory() : options.directory);
@@ -128,12 +192,30 @@ int RunHost(const HostOptions& options) {
       std::printf("%s\n", cam->DevicePath().c_str());
     }
     std::fflush(stdout);
-    if (rc == 0) {
-      pollfd p{sfd, POLLIN, 0};
-      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    // Declared after the host, so the server is gone before the cameras are.
+    CommandSet commands(host, options.camera);
+    commands.SetShutdownHook([stopFd] {
+      const uint64_t one = 1;
+      [[maybe_unused]] ssize_t n = ::write(stopFd, &one, sizeof one);
+    });
+    std::unique_ptr<ControlServer> server;
+    if (rc == 0 && options.control) {
+      const std::string path = options.controlPath.empty()
+                                   ? host.directory() + "/" + kControlSocketName
+                                   : options.controlPath;
+      std::string error;
+      server = ControlServer::Start(commands, path, &error);
+      if (server) {
+        std::fprintf(stderr, "control socket: %s\n", path.c_str());
+      } else {
+        std::fprintf(stderr, "no control socket: %s\n", error.c_str());
+        // Only a socket the caller asked for is worth stopping for.
+        if (!options.controlPath.empty()) rc = 1;
       }
     }
-  }  // the host removes its sockets here
+    if (rc == 0) Serve(sfd, stopFd, commands, options.commandsFromStdin);
+  }  // the control socket, then the cameras' sockets are removed here
+  ::close(stopFd);
   ::close(sfd);
   return rc;
 }
