@@ -11,24 +11,41 @@ namespace orvane::imaging {
 
 namespace {
 
+// Row routines are cloned for AVX2 where the processor has it (wider
+// vectors and gathers for table look-ups).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_ADDRESS__)
+#define ORVANE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ORVANE_VECTOR_CLONES
+#endif
+
+// Table entries are 32-bit so that the look-up is a vector gather.
+template <class T>
+ORVANE_VECTOR_CLONES void TableRun(T* __restrict s, const int32_t* __restrict table, int n) {
+  for (int i = 0; i < n; ++i) s[i] = static_cast<T>(table[s[i]]);
+}
+
+template <class T, int PerPixel>
+ORVANE_VECTOR_CLONES void TablePixels(T* __restrict s, const int32_t* __restrict table, int w) {
+  for (int x = 0; x < w; ++x) {
+    T* p = s + PerPixel * x;
+    p[0] = static_cast<T>(table[p[0]]);
+    p[1] = static_cast<T>(table[p[1]]);
+    p[2] = static_cast<T>(table[p[2]]);
+  }
+}
+
 // Applies a look-up table to the grey sample or to the three colour channels
 // of every pixel; a fourth channel is left alone.
 template <class T>
-void ApplyTable(CDibImage& img, const T* table) {
+void ApplyTable(CDibImage& img, const int32_t* table) {
   const int perPixel = img.BytesPerPixel() / static_cast<int>(sizeof(T));
   const int w = img.Width();
   for (int y = 0; y < img.Height(); ++y) {
     T* s = reinterpret_cast<T*>(img.Row(y));
-    if (perPixel == 1 || perPixel == 3) {
-      const int n = w * perPixel;
-      for (int i = 0; i < n; ++i) s[i] = table[s[i]];
-    } else {
-      for (int x = 0; x < w; ++x, s += perPixel) {
-        s[0] = table[s[0]];
-        s[1] = table[s[1]];
-        s[2] = table[s[2]];
-      }
-    }
+    if (perPixel == 1 || perPixel == 3) TableRun<T>(s, table, w * perPixel);
+    else TablePixels<T, 4>(s, table, w);
   }
 }
 
@@ -38,19 +55,25 @@ bool IsWide(const CDibImage& img) {
   return b == 16 || b == 48 || b == 64;
 }
 
-// Builds a table of top + 1 entries from f(i) and applies it.
+// A table of top + 1 entries from f(i, top).
+template <class F>
+std::vector<int32_t> MakeTable(bool wide, F f) {
+  const int top = wide ? 65535 : 255;
+  std::vector<int32_t> t(static_cast<std::size_t>(top) + 1);
+  for (int i = 0; i <= top; ++i) t[static_cast<std::size_t>(i)] = f(i, top);
+  return t;
+}
+
+void ApplyTableTo(CDibImage& img, const std::vector<int32_t>& t) {
+  if (IsWide(img)) ApplyTable<uint16_t>(img, t.data());
+  else ApplyTable<uint8_t>(img, t.data());
+}
+
+// Builds a table from f(i, top) and applies it.
 template <class F>
 void ApplyFunction(CDibImage& img, F f) {
   if (img.Empty()) return;
-  if (IsWide(img)) {
-    std::vector<uint16_t> t(65536);
-    for (int i = 0; i < 65536; ++i) t[static_cast<std::size_t>(i)] = static_cast<uint16_t>(f(i, 65535));
-    ApplyTable<uint16_t>(img, t.data());
-  } else {
-    std::array<uint8_t, 256> t{};
-    for (int i = 0; i < 256; ++i) t[static_cast<std::size_t>(i)] = static_cast<uint8_t>(f(i, 255));
-    ApplyTable<uint8_t>(img, t.data());
-  }
+  ApplyTableTo(img, MakeTable(IsWide(img), f));
 }
 
 // ---- hue and saturation ----
@@ -96,15 +119,6 @@ int HueShift(int hue) {
   else if (a >= 1530) a -= 1530;
   return a;
 }
-
-// Row routines are cloned for AVX2 where the processor has it (wider
-// vectors and gathers for the reciprocal table).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
-    !defined(__SANITIZE_ADDRESS__)
-#define ORVANE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ORVANE_VECTOR_CLONES
-#endif
 
 struct HueSat {
   const HueTables& t;
@@ -202,39 +216,44 @@ void HueSatImpl(CDibImage& img, const HueSat& hs) {
 
 // ---- sharpness ----
 
+// One row of the unsharp mask over samples k0..k1-1: blur = mean of the
+// 4 x 4 block (columns x-2..x+1 of the vertical sums), new = v + (v - blur)
+// x s / 10 limited to 0..top. With four samples per pixel the fourth keeps
+// its value.
+template <class T, int P>
+ORVANE_VECTOR_CLONES void SharpRow(T* __restrict out, const T* __restrict cur,
+                                   const uint32_t* __restrict v, int k0, int k1, int s, int top) {
+  for (int k = k0; k < k1; ++k) {
+    const int box = static_cast<int>((v[k - 2 * P] + v[k - P] + v[k] + v[k + P]) >> 4);
+    const int sv = cur[k];
+    const int nv = std::clamp(sv + (sv - box) * s / 10, 0, top);
+    if constexpr (P == 4) {
+      const T keep = out[k];
+      out[k] = (k & 3) == 3 ? keep : static_cast<T>(nv);
+    } else {
+      out[k] = static_cast<T>(nv);
+    }
+  }
+}
+
 template <class T>
+ORVANE_VECTOR_CLONES void VerticalSums(uint32_t* __restrict v, const T* __restrict r0,
+                                       const T* __restrict r1, const T* __restrict r2,
+                                       const T* __restrict r3, int n) {
+  for (int k = 0; k < n; ++k) v[k] = uint32_t{r0[k]} + r1[k] + r2[k] + r3[k];
+}
+
+template <class T, int P>
 void SharpImpl(CDibImage& img, const CDibImage& src, int s) {
   constexpr int top = sizeof(T) == 1 ? 255 : 65535;
   const int w = img.Width(), h = img.Height();
   if (w < 5 || h < 5) return;
-  const int P = img.BytesPerPixel() / static_cast<int>(sizeof(T));  // samples per pixel
-  const int channels = P == 1 ? 1 : 3;
-  // Difference table: (d * s) / 10 for d = -top..top, indexed by d + top.
-  std::vector<int32_t> diff(2 * static_cast<std::size_t>(top) + 2);
-  for (int i = 0; i <= 2 * top + 1; ++i) diff[static_cast<std::size_t>(i)] = (i - top) * s / 10;
   const int n = w * P;
   std::vector<uint32_t> vsum(static_cast<std::size_t>(n));
-  std::vector<uint32_t> box(static_cast<std::size_t>(n));
   for (int y = 2; y < h - 2; ++y) {
-    const T* r0 = reinterpret_cast<const T*>(src.Row(y - 2));
-    const T* r1 = reinterpret_cast<const T*>(src.Row(y - 1));
-    const T* r2 = reinterpret_cast<const T*>(src.Row(y));
-    const T* r3 = reinterpret_cast<const T*>(src.Row(y + 1));
-    for (int k = 0; k < n; ++k) vsum[static_cast<std::size_t>(k)] = uint32_t{r0[k]} + r1[k] + r2[k] + r3[k];
-    // Block of columns x-2..x+1 for every sample of pixels 2..w-3.
-    const uint32_t* v = vsum.data();
-    for (int k = 2 * P; k < (w - 2) * P; ++k)
-      box[static_cast<std::size_t>(k)] = (v[k - 2 * P] + v[k - P] + v[k] + v[k + P]) >> 4;
-    T* out = reinterpret_cast<T*>(img.Row(y));
-    const T* cur = r2;
-    for (int x = 2; x < w - 2; ++x) {
-      for (int c = 0; c < channels; ++c) {
-        const int k = x * P + c;
-        const int sv = cur[k];
-        const int nv = sv + diff[static_cast<std::size_t>(sv - static_cast<int>(box[static_cast<std::size_t>(k)]) + top)];
-        out[k] = static_cast<T>(std::clamp(nv, 0, top));
-      }
-    }
+    auto row = [&](int r) { return reinterpret_cast<const T*>(src.Row(r)); };
+    VerticalSums<T>(vsum.data(), row(y - 2), row(y - 1), row(y), row(y + 1), n);
+    SharpRow<T, P>(reinterpret_cast<T*>(img.Row(y)), row(y), vsum.data(), 2 * P, (w - 2) * P, s, top);
   }
 }
 
@@ -253,33 +272,55 @@ void ApplyHueSaturation(CDibImage& img, int hue, int saturation) {
   }
 }
 
-void ApplyGamma(CDibImage& img, int gamma) {
+namespace {
+
+auto GammaFunction(int gamma) {
   const double exponent =
       gamma <= 0 ? std::numeric_limits<double>::infinity() : 100.0 / static_cast<double>(gamma);
-  ApplyFunction(img, [exponent](int i, int top) {
+  return [exponent](int i, int top) {
     if (i == 0) return 0;
     const double v = std::trunc(top * std::pow(static_cast<double>(i) / top, exponent));
     return static_cast<int>(std::min(static_cast<double>(top), v));
-  });
+  };
 }
 
-void ApplyContrast(CDibImage& img, int contrast) {
-  ApplyFunction(img, [contrast](int i, int top) {
+auto ContrastFunction(int contrast) {
+  return [contrast](int i, int top) {
     const int k = top == 255 ? contrast : 256 * contrast;
     const double range = top == 255 ? 256.0 - 2.0 * contrast : 65536.0 - 512.0 * contrast;
     if (i < k) return 0;
     if (i > top - k) return top;
     const double v = std::trunc((top + 1.0) / range * (i - k));
     return static_cast<int>(std::clamp(v, 0.0, static_cast<double>(top)));
-  });
+  };
+}
+
+}  // namespace
+
+void ApplyGamma(CDibImage& img, int gamma) { ApplyFunction(img, GammaFunction(gamma)); }
+
+void ApplyContrast(CDibImage& img, int contrast) { ApplyFunction(img, ContrastFunction(contrast)); }
+
+void ApplyGammaContrast(CDibImage& img, int gamma, int contrast) {
+  // Both are per-sample tables: one composed table gives the same samples in one pass.
+  auto g = GammaFunction(gamma);
+  auto c = ContrastFunction(contrast);
+  ApplyFunction(img, [&](int i, int top) { return c(g(i, top), top); });
 }
 
 void ApplySharpness(CDibImage& img, const CDibImage& source, int sharpness) {
   if (img.Empty() || source.Width() != img.Width() || source.Height() != img.Height() ||
       source.BitsPerPixel() != img.BitsPerPixel())
     return;
-  if (IsWide(img)) SharpImpl<uint16_t>(img, source, sharpness);
-  else SharpImpl<uint8_t>(img, source, sharpness);
+  switch (img.BitsPerPixel()) {
+    case 8: SharpImpl<uint8_t, 1>(img, source, sharpness); break;
+    case 16: SharpImpl<uint16_t, 1>(img, source, sharpness); break;
+    case 24: SharpImpl<uint8_t, 3>(img, source, sharpness); break;
+    case 32: SharpImpl<uint8_t, 4>(img, source, sharpness); break;
+    case 48: SharpImpl<uint16_t, 3>(img, source, sharpness); break;
+    case 64: SharpImpl<uint16_t, 4>(img, source, sharpness); break;
+    default: break;
+  }
 }
 
 void ApplyBrightness(CDibImage& img, int brightness) {

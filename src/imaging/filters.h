@@ -17,6 +17,8 @@ void ApplyHueSaturation(CDibImage& img, int hue, int saturation);
 void ApplyGamma(CDibImage& img, int gamma);
 // contrast -127..127; 0 is neutral.
 void ApplyContrast(CDibImage& img, int contrast);
+// ApplyGamma then ApplyContrast, in one pass over the image.
+void ApplyGammaContrast(CDibImage& img, int gamma, int contrast);
 // Unsharp mask (sharpness 1..30) reading `source` (a copy of img) and writing
 // img; the two outer rows and columns keep their values.
 void ApplySharpness(CDibImage& img, const CDibImage& source, int sharpness);

@@ -138,8 +138,9 @@ void Grey(CDibImage& raw, CDibImage* rgb24, FrameSettings& s, FrameUpdates& up) 
 void Filters(CDibImage& g, CDibImage* work, const FrameSettings& s) {
   if (s.colorMode >= 2 && (s.hue != 0 || s.saturation != 0))
     ApplyHueSaturation(g, s.hue, s.saturation);
-  if (s.gamma != 100) ApplyGamma(g, s.gamma);
-  if (s.contrast != 0) ApplyContrast(g, s.contrast);
+  if (s.gamma != 100 && s.contrast != 0) ApplyGammaContrast(g, s.gamma, s.contrast);
+  else if (s.gamma != 100) ApplyGamma(g, s.gamma);
+  else if (s.contrast != 0) ApplyContrast(g, s.contrast);
   if (s.sharpness != 0 && work != nullptr) {
     const bool same = Usable(work) && work->Width() == g.Width() &&
                       work->Height() == g.Height() && work->BitsPerPixel() == g.BitsPerPixel();
