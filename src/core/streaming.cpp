@@ -4,6 +4,8 @@
 #include "core/streaming.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -35,7 +37,7 @@ constexpr int kGiveUpFailures = 5;
 constexpr int kSingleAttempts = 11;
 constexpr uint32_t kRetryWindowMs = 9999;
 constexpr uint32_t kSingleFrameTimeoutMs = 3000;
-constexpr uint32_t kThreadJoinWaitMs = 3000;
+constexpr uint32_t kAbortRepeatMs = 50;
 
 bool IsConverter(int productId) { return productId == kProductConverter; }
 
@@ -89,6 +91,41 @@ Offsets ComputeOffsets(const ModelTraits& t, const sensors::SensorParameters& p,
     }
   }
   return {0, 0};
+}
+
+// One frame header, read exactly as the controller's ReadFrameHeader reads
+// it (arm, up to 30 timed reads with a stream-path reset between them), but
+// giving up between attempts once `running` is cleared: a stop must not sit
+// out the whole cycle (about 3 s) while no frame or trigger comes.
+int ReadHeaderWhileRunning(transport::CKesCy3Cam& c, transport::FrameDescriptor* desc,
+                           const std::atomic<bool>& running) {
+  const bool openedHere = !c.IsStreamOpen();
+  if (openedHere && !c.OpenStream()) return 0;
+  platform::DeviceHandle* stream = c.StreamHandle();
+  std::array<uint8_t, transport::kFrameHeaderSize> header{};
+  int ok = 0;
+  if (c.ArmStream(stream)) {
+    for (int attempt = 0; attempt < transport::kFrameHeaderAttempts; ++attempt) {
+      uint32_t count = 0;
+      if (c.PipeTransferTimed(stream, header.data(), transport::kFrameHeaderSize,
+                              transport::kEndpointImage, &count,
+                              transport::kFrameHeaderTimeoutMs) &&
+          count == transport::kFrameHeaderSize) {
+        std::memcpy(desc->header, header.data(), header.size());
+        desc->tag = desc->HeaderTag();
+        ok = 1;
+        break;
+      }
+      if (!running.load()) break;
+      // Restart the camera's stream path and ask again.
+      c.WriteFpgaRegister(transport::kStreamResetRegister, 1);
+      c.WriteFpgaRegister(transport::kStreamResetRegister, 0);
+      Sleep(transport::kFrameHeaderRetryPauseMs);
+      if (!running.load() || !c.ArmStream(stream)) break;
+    }
+  }
+  if (!ok && openedHere) c.CloseStream();
+  return ok;
 }
 
 }  // namespace
@@ -280,9 +317,14 @@ int COrvaneV3U2Base::StopStream() {
   ControlLock lock(controlLock_);
   if (sensor_) sensor_->StopMonitor();
   if (running_.exchange(false)) {
-    // The thread finishes its current pass: every request in it has a
-    // time-out, and a vanished device fails them at once.
-    threadEndEvent_.Wait(platform::kInfinite);
+    // Release the thread at once: aborting the image pipe hands a pending
+    // header or payload read back, and the thread checks the run flag before
+    // it asks again. The abort reaches only a read already queued, so it is
+    // repeated while the thread may sit between two reads; every read has a
+    // time-out and a vanished device fails them at once, so this ends.
+    do {
+      if (controller_) controller_->AbortStream();
+    } while (!threadEndEvent_.Wait(kAbortRepeatMs));
   }
   JoinTransferThread();
   if (frameEventOpen_.exchange(false)) frameEvent_.Set();  // release a waiter
@@ -377,7 +419,7 @@ int COrvaneV3U2Base::TransferLoop() {
         }
         if (ok) lastFrameTag_.store(counter);
       }
-      if (ok) ok = c.ReadFrameHeader(&desc) != 0;
+      if (ok) ok = ReadHeaderWhileRunning(c, &desc, running_);
       if (ok) {
         if (mode == kTransferTriggerWait) {
           lastFrameTag_.store(static_cast<int>(desc.tag));
@@ -399,6 +441,8 @@ int COrvaneV3U2Base::TransferLoop() {
         continue;
       }
       c.CloseStream();
+      // A read aborted by StopStream is no failed frame: leave without recovery.
+      if (!running_.load()) break;
       ++failures;
       if ((productId == kProductGiveUpOnFirstTriggerFailure && mode == kTransferTriggered) ||
           failures >= kGiveUpFailures) {
@@ -445,6 +489,7 @@ int COrvaneV3U2Base::AuxTransferLoop() {
         attempts = 0;
         continue;
       }
+      if (!running_.load()) break;  // aborted by StopStream
       ++attempts;
       if (GetTickCount() - lastSuccess > kRetryWindowMs || attempts >= kSingleAttempts) {
         transferError_.store(true);

@@ -18,6 +18,8 @@ namespace orvane::core::test {
 
 inline constexpr uint32_t kControlIoctl = 0x220020;
 inline constexpr uint32_t kPortResetIoctl = 0x220030;
+inline constexpr uint32_t kPipeResetIoctl = 0x22002C;
+inline constexpr uint32_t kDirectPipeIoctl = 0x22004B;
 
 // Polls `done` until it holds or `timeoutMs` passes; true when it held.
 inline bool WaitUntil(const std::function<bool()>& done, uint32_t timeoutMs = 5000) {

@@ -137,6 +137,57 @@ TEST_F(Streaming, OneFramePerFiredTrigger) {
   EXPECT_EQ(cam.FramesServed(), 3u);
 }
 
+// Arm requests (0xC2): one per frame-header attempt of the transfer thread.
+size_t ArmRequestsAfter(emu::VirtualCamera& cam, uint64_t sequence) {
+  const auto log = cam.Log();
+  return static_cast<size_t>(std::count_if(log.begin(), log.end(), [&](const emu::LoggedRequest& r) {
+    return r.sequence > sequence && r.ioctl == kControlIoctl && r.request == 0xC2;
+  }));
+}
+
+TEST_F(Streaming, StopWithoutTriggerEndsTheHeaderCycleAtOnce) {
+  emu::VirtualCamera& cam = OpenCamera();
+  ASSERT_EQ(core_->SetPixelDepth(0), 1);
+  ASSERT_EQ(core_->SetTriggerMode(1, 0), 1);
+  cam.ClearLog();
+  ASSERT_EQ(core_->StartStream(kTransferContinuous), 1);
+  // The thread is in its header cycle: armed at least twice, no frame comes.
+  ASSERT_TRUE(WaitUntil([&] { return ArmRequestsAfter(cam, 0) >= 2 || cam.Log().empty(); }));
+  ASSERT_GE(ArmRequestsAfter(cam, 0), 2u);
+  const auto before = cam.Log();
+  const uint64_t mark = before.back().sequence;
+  EXPECT_EQ(core_->StopStream(), 1);
+  EXPECT_FALSE(core_->IsStreaming());
+  // Without the abort the thread would go on through its 30 attempts.
+  EXPECT_LE(ArmRequestsAfter(cam, mark), 1u);
+  EXPECT_FALSE(core_->HasTransferError());
+  EXPECT_EQ(cam.FramesServed(), 0u);
+}
+
+TEST_F(Streaming, StopDuringLongPayloadWaitReturnsWithoutRecovery) {
+  emu::VirtualCamera& cam = OpenCamera();
+  ASSERT_EQ(core_->SetPixelDepth(0), 1);
+  core_->SetFrameTimeout(60000);
+  cam.StallFrames(1);  // header comes, payload never does
+  cam.ClearLog();
+  ASSERT_EQ(core_->StartStream(kTransferContinuous), 1);
+  // The payload read is queued once the header has gone out.
+  const auto payloadRead = cam.WaitForRequest(
+      [](const emu::LoggedRequest& r) { return r.ioctl == kDirectPipeIoctl && r.outLength > 4096; },
+      5000);
+  ASSERT_TRUE(payloadRead);
+  EXPECT_EQ(core_->StopStream(), 1);
+  // An aborted read is no failed frame: no recovery (pipe reset, re-arm)
+  // follows it, only the stop's own pipe reset.
+  const auto log = cam.Log();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [&](const emu::LoggedRequest& r) {
+              return r.sequence > payloadRead->sequence && r.ioctl == kPipeResetIoctl;
+            }),
+            1);
+  EXPECT_EQ(ArmRequestsAfter(cam, payloadRead->sequence), 0u);
+  EXPECT_FALSE(core_->HasTransferError());
+}
+
 TEST_F(Streaming, PixelDepthTwiceReallocatesOnce) {
   emu::VirtualCamera& cam = OpenCamera();
   cam.ClearLog();
