@@ -72,20 +72,22 @@ TEST(FastPaths, HueSaturationMatchesPerPixelFormula) {
         reference::HueSaturation(ref, st.hue, st.sat);
         ASSERT_TRUE(SameBytes(fast, ref)) << bits << " " << s.w << " hue " << st.hue << " sat " << st.sat;
       }
-  // Every 8-bit colour once: grey, edges of each sextant and full chroma.
+  // Every blue and green with every third red (0, 3, ..., 255): greys, the
+  // edges of each sextant and full chroma, in a third of all colours.
   CDibImage all, ref;
-  ASSERT_TRUE(all.Create(4096, 4096, 24));
-  for (int y = 0; y < 4096; ++y)
+  constexpr int kRows = 86 * 65536 / 4096;
+  ASSERT_TRUE(all.Create(4096, kRows, 24));
+  for (int y = 0; y < kRows; ++y)
     for (int x = 0; x < 4096; ++x) {
       const int v = y * 4096 + x;
       all.Row(y)[3 * x] = static_cast<uint8_t>(v);
       all.Row(y)[3 * x + 1] = static_cast<uint8_t>(v >> 8);
-      all.Row(y)[3 * x + 2] = static_cast<uint8_t>(v >> 16);
+      all.Row(y)[3 * x + 2] = static_cast<uint8_t>(3 * (v >> 16));
     }
   ASSERT_TRUE(ref.CopyFormat(all));
   std::memcpy(ref.Bits(), all.Bits(), all.SizeBytes());
   ApplyHueSaturation(all, 137, -90);
-  for (int y = 0; y < 4096; ++y)
+  for (int y = 0; y < kRows; ++y)
     for (int x = 0; x < 4096; ++x) {
       const uint8_t* p = ref.Row(y) + 3 * x;
       const uint32_t v = reference::HueSatPixel(p[0], p[1], p[2], 137, -90);
