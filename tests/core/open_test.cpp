@@ -1,10 +1,12 @@
 // Opening, re-opening and closing a camera, seen from the camera's side.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "core_test_support.h"
 #include "sensors/sensor_base.h"
+#include "transport/kes_cy3_cam.h"
 
 namespace orvane::core::test {
 namespace {
@@ -83,6 +85,48 @@ TEST_F(Open, UnknownProductOpensWithTheFallbackDriver) {
   ASSERT_NE(core.GetSensor(), nullptr);
   EXPECT_STREQ(core.GetSensor()->GetClassName(), "CSensorMT9F001");
 }
+
+struct ChipCase {
+  uint8_t id[2];  // what the chip answers at its register 0
+  const char* driver;
+};
+
+class ChipTest : public CoreOnCamera, public ::testing::WithParamInterface<ChipCase> {};
+
+TEST_P(ChipTest, Product3020PicksMt9f002ExactlyForItsIdentifier) {
+  const ChipCase c = GetParam();
+  emu::VirtualCamera& cam = Attach({.productId = 0x3020});
+  COrvaneV3U2Base& core = MakeCore(0x3020);
+  // Give the chip its identifier: register address 0x0000, then two bytes.
+  const uint8_t poke[4] = {0x00, 0x00, c.id[0], c.id[1]};
+  ASSERT_EQ(core.GetController()->I2cWrite(0x20, poke, 4), 1);
+  cam.ClearLog();
+  core.OpenDevice(0);  // whether the chip initialises is the driver's business
+  ASSERT_NE(core.GetSensor(), nullptr);
+  EXPECT_STREQ(core.GetSensor()->GetClassName(), c.driver);
+
+  // The question on the wire: address 0x0000 to 0x20, two bytes from 0x21.
+  const auto log = cam.Log();
+  const auto ask = std::find_if(log.begin(), log.end(), [](const emu::LoggedRequest& r) {
+    return r.ioctl == kControlIoctl && r.request == 0x30 && r.index == 0x20 && r.value == 2 &&
+           r.data.size() >= 2 && r.data[0] == 0 && r.data[1] == 0;
+  });
+  ASSERT_NE(ask, log.end());
+  EXPECT_NE(std::find_if(ask, log.end(), [](const emu::LoggedRequest& r) {
+              return r.ioctl == kControlIoctl && r.request == 0x31 && r.index == 0x21 && r.value == 2;
+            }),
+            log.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Identifiers, ChipTest,
+    ::testing::Values(ChipCase{{0x2E, 0x01}, "CSensorMT9F002"}, ChipCase{{0x01, 0x2E}, "CSensorMT9F001"},
+                      ChipCase{{0x2E, 0x00}, "CSensorMT9F001"}, ChipCase{{0x2F, 0x01}, "CSensorMT9F001"}),
+    [](const ::testing::TestParamInfo<ChipCase>& info) {
+      char name[16];
+      std::snprintf(name, sizeof name, "Id%02X%02X", info.param.id[0], info.param.id[1]);
+      return std::string(name);
+    });
 
 // The camera that never reports ready is waited for and still opens.
 TEST_F(Open, CameraThatNeverReportsReadyStillOpens) {

@@ -1,7 +1,9 @@
 // Parameter control through the core, checked on the camera's wire.
+#include <algorithm>
 #include <vector>
 
 #include "core_test_support.h"
+#include "sensors/sensor_base.h"
 
 namespace orvane::core::test {
 namespace {
@@ -28,6 +30,54 @@ TEST_F(Parameters, GainIsMaskedToOneByte) {
   const std::vector<std::pair<uint8_t, uint8_t>> expected = {{0x92, 44}};
   EXPECT_EQ(WritesSince(cam), expected);
   EXPECT_EQ(core_->GetGain(), 44);
+}
+
+// Writes of the 0x3200 sensor's exposure counts (FPGA 0x85, 0x86, 0x9B).
+std::vector<std::pair<uint8_t, uint8_t>> ExposureCountWrites(emu::VirtualCamera& cam) {
+  std::vector<std::pair<uint8_t, uint8_t>> out;
+  for (const auto& w : cam.FpgaWrites()) {
+    if (w.first == 0x85 || w.first == 0x86 || w.first == 0x9B) out.push_back(w);
+  }
+  return out;
+}
+
+std::vector<std::pair<uint8_t, uint8_t>> CountBytes(int counts) {
+  return {{0x85, counts & 0xFF}, {0x86, (counts >> 8) & 0xFF}, {0x9B, (counts >> 16) & 0xFF}};
+}
+
+TEST_F(Parameters, PendingExposureIsAppliedByTheTransferThreadBeforeTheNextFrame) {
+  emu::VirtualCamera& cam = OpenCamera({.productId = 0x3200});
+  ASSERT_EQ(core_->SetPixelDepth(0), 1);
+  const int before = core_->GetExposureTime();
+  cam.ClearLog();
+  ASSERT_EQ(core_->SetExposure(2000), 1);
+  EXPECT_TRUE(cam.Log().empty()) << "the caller's thread sends nothing";
+  EXPECT_EQ(core_->GetExposureTime(), before);
+  EXPECT_EQ(core_->GetFrameTimeout(), 5000u);
+
+  ASSERT_EQ(core_->StartStream(kTransferContinuous), 1);
+  ASSERT_EQ(core_->WaitFrame(5000), kWaitNewFrame);
+  EXPECT_EQ(core_->GetExposureTime(), 2000);
+  const int counts = core_->GetSensor()->Parameters().exposureCounts.current;
+  ASSERT_GT(counts, 0);
+  // Applied once, ahead of the first frame's arm request.
+  const auto log = cam.Log();
+  const auto arm = std::find_if(log.begin(), log.end(),
+                                [](const emu::LoggedRequest& r) { return r.request == 0xC2; });
+  ASSERT_NE(arm, log.end());
+  EXPECT_TRUE(std::any_of(log.begin(), arm, [](const emu::LoggedRequest& r) {
+    const auto w = emu::FpgaWriteOf(r);
+    return w && w->first == 0x85;
+  }));
+  EXPECT_EQ(ExposureCountWrites(cam), CountBytes(counts));
+
+  // A value published while frames flow reaches the camera between frames.
+  cam.ClearLog();
+  ASSERT_EQ(core_->SetExposure(4000), 1);
+  EXPECT_TRUE(WaitUntil([&] { return core_->GetExposureTime() == 4000; }));
+  EXPECT_TRUE(WaitUntil([&] { return ExposureCountWrites(cam).size() >= 3; }));
+  EXPECT_EQ(core_->StopStream(), 1);
+  EXPECT_EQ(ExposureCountWrites(cam), CountBytes(core_->GetSensor()->Parameters().exposureCounts.current));
 }
 
 struct TimeoutCase {

@@ -1,6 +1,7 @@
 // The streaming engine against a virtual camera: frames, modes, triggers,
 // failures and unplug.
 #include <future>
+#include <string>
 #include <vector>
 
 #include "core_test_support.h"
@@ -107,7 +108,11 @@ INSTANTIATE_TEST_SUITE_P(Modes, Orientation,
                                            OrientationCase{1, 3, true, false},
                                            OrientationCase{1, 1, false, false},
                                            OrientationCase{1, 2, false, true},
-                                           OrientationCase{0, 4, false, true}));
+                                           OrientationCase{0, 4, false, true}),
+                         [](const ::testing::TestParamInfo<OrientationCase>& info) {
+                           return "Orientation" + std::to_string(info.param.orientation) + "Mirror" +
+                                  std::to_string(info.param.mirrorMode);
+                         });
 
 TEST_F(Streaming, TriggerModeMaskWritesRegister36) {
   emu::VirtualCamera& cam = OpenCamera();
