@@ -161,8 +161,10 @@ int CmdRecord(const GlobalOptions& globals, const Args& args) {
     Orvane_Close(h);
     return rc;
   }
-  std::fprintf(stderr, "recording to %s (%s); Ctrl-C finishes early\n", file.c_str(),
-               untilInterrupted ? "until Ctrl-C" : (std::to_string(*seconds) + " s").c_str());
+  if (untilInterrupted)
+    std::fprintf(stderr, "recording to %s until Ctrl-C\n", file.c_str());
+  else
+    std::fprintf(stderr, "recording to %s for %g s; Ctrl-C finishes early\n", file.c_str(), *seconds);
 
   Progress progress(!args.Has("quiet"));
   const auto started = Clock::now();

@@ -4,6 +4,7 @@
 //
 // The table below is the whole command set; each entry names its operands,
 // its options and the function that runs it.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -96,9 +97,11 @@ void PrintMainHelp(FILE* out) {
 }
 
 void PrintCommandHelp(FILE* out, const Command& c) {
+  std::string summary = c.summary;
+  summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
   std::fprintf(out, "Usage: orvane [global options] %s%s%s%s\n%s.\n", c.name,
                c.options.empty() ? "" : " [options]", *c.operands ? " " : "", c.operands,
-               c.summary);
+               summary.c_str());
   if (!c.options.empty()) {
     std::fprintf(out, "\nOptions:\n");
     PrintOptions(out, c.options);
