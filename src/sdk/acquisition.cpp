@@ -371,7 +371,11 @@ void CAcquisition::RunPreviewWorker() {
   }
   while (w.runFlag.load() != 0) {
     PauseWhileRunning(static_cast<uint32_t>(std::max(0, s_.waitTime)));
-    if (w.runFlag.load() != 1) continue;
+    if (w.runFlag.load() != 1) {
+      // Paused by the camera dialog: look again shortly instead of spinning.
+      PauseWhileRunning(kPausedPollMs);
+      continue;
+    }
 
     const int result = WaitFrameWhileRunning(kPreviewFrameWaitMs);
     if (result == core::kWaitTransferError) {
