@@ -42,7 +42,8 @@ class InterruptPipe {
     sa.sa_handler = [](int) {
       const int fd = writeFd_.load();
       const char byte = 1;
-      if (fd >= 0) [[maybe_unused]] const auto n = ::write(fd, &byte, 1);
+      // A full pipe already holds a wake-up; nothing else to do on failure.
+      if (fd >= 0 && ::write(fd, &byte, 1) < 0) return;
     };
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGINT, &sa, &oldInt_);
@@ -207,7 +208,9 @@ int CmdRecord(const GlobalOptions& globals, const Args& args) {
   if (lostCode != 0)
     return Failure("frame stream lost while recording: error " + std::to_string(lostCode) + " (" +
                    ErrorMeaning(lostCode) + ")");
-  if (!firstFrame) return Failure("no frame arrived within 10 s; nothing recorded");
+  if (!firstFrame)
+    return Failure(interrupted ? "interrupted before the first frame; nothing recorded"
+                               : "no frame arrived within 10 s; nothing recorded");
   const auto summary = ReadAviSummary(file);
   if (!summary || !summary->finished) return Failure("the recording in " + file + " was not finished");
   std::printf("recorded %u frames (%u x %u, %.1f fps) to %s%s\n", summary->frames, summary->width,
