@@ -215,7 +215,7 @@ class Channel {
       if (!connected_) return kErrorDeviceNotConnected;
       id = nextId_++;
       completion->Arm();
-      pending_[id] = Pending{in, inLength, out, outLength, completion};
+      pending_[id] = Pending{in, inLength, out, outLength, completion, true};
     }
     if (idOut) *idOut = id;
     wire::MessageHeader h;
@@ -229,6 +229,14 @@ class Channel {
       std::lock_guard lock(writeMutex_);
       sent = wire::SendAll(fd_, &h, sizeof h) && (!inLength || wire::SendAll(fd_, in, inLength));
     }
+    // From here on the input is no longer read: the reader may write the
+    // echo into it and hand the request back.
+    {
+      std::lock_guard lock(mutex_);
+      auto it = pending_.find(id);
+      if (it != pending_.end()) it->second.sending = false;
+    }
+    sendDone_.notify_all();
     // A broken connection fails the request through the reader, the one
     // place that completes requests.
     if (!sent) Shutdown();
@@ -273,6 +281,10 @@ class Channel {
     void* out;
     uint32_t outLength;
     Completion* completion;
+    // The issuing thread is still sending the input. Until it is done the
+    // request is neither written into nor handed back: the caller could
+    // free the input while it is being sent.
+    bool sending;
   };
 
   bool HasPendingUpTo(uint64_t id, uint64_t upTo) const {
@@ -291,9 +303,12 @@ class Channel {
       Pending p{};
       bool found = false;
       {
-        std::lock_guard lock(mutex_);
+        // A quick host can answer before the issuing thread has come back
+        // from sending; only the reader removes entries, so `it` stays valid.
+        std::unique_lock lock(mutex_);
         auto it = pending_.find(h.id);
         if (it != pending_.end()) {
+          sendDone_.wait(lock, [&] { return !it->second.sending; });
           p = it->second;
           found = true;
         }
@@ -309,26 +324,37 @@ class Channel {
       const uint32_t out = std::min(h.outLength, p.outLength);
       if (!wire::RecvAll(fd_, p.out, out) || !wire::Discard(fd_, h.outLength - out)) break;
       {
+        // Completed and removed in one step, so that a Cancel that sees the
+        // request gone also finds it complete (event signalled, result set).
         std::lock_guard lock(mutex_);
+        p.completion->Complete(h.code, h.bytes);
         pending_.erase(h.id);
       }
-      p.completion->Complete(h.code, h.bytes);
       drained_.notify_all();
     }
-    std::map<uint64_t, Pending> left;
+    // Whatever broke the connection, make sends fail at once, so that
+    // threads still sending an input come back promptly.
+    Shutdown();
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       connected_ = false;
-      left.swap(pending_);
+      sendDone_.wait(lock, [this] {
+        for (const auto& [id, p] : pending_)
+          if (p.sending) return false;
+        return true;
+      });
+      for (auto& [id, p] : pending_) p.completion->Complete(kErrorDeviceNotConnected, 0);
+      pending_.clear();
     }
-    for (auto& [id, p] : left) p.completion->Complete(kErrorDeviceNotConnected, 0);
     drained_.notify_all();
   }
 
   const int fd_;
   std::mutex writeMutex_;  // one message at a time on the socket
-  std::mutex mutex_;       // guards pending_, connected_, nextId_
-  std::condition_variable drained_;
+  std::mutex mutex_;       // guards pending_, connected_, nextId_ and the completions
+                           // while they are handed back
+  std::condition_variable drained_;   // a request was handed back
+  std::condition_variable sendDone_;  // a request's input was sent
   std::map<uint64_t, Pending> pending_;
   bool connected_ = true;
   uint64_t nextId_ = 1;
