@@ -309,25 +309,7 @@ DeviceEntry CFx3Api::GetEntry(int tableIndex) const {
 
 uint32_t CFx3Api::Transact(platform::DeviceHandle* handle, uint32_t code, void* in,
                            uint32_t inLength, void* out, uint32_t outLength, uint32_t* bytes) {
-  *bytes = 0;
-  auto overlapped = std::make_unique<platform::Overlapped>();
-  uint32_t error = handle->IoControlAsync(code, in, inLength, out, outLength, overlapped.get());
-  if (error == platform::kErrorIoPending) {
-    if (!overlapped->event().Wait(kRequestLimitMs)) {
-      // The device does not answer: take the request back.
-      handle->CancelIo();
-      overlapped->event().Wait(platform::kInfinite);
-    }
-    error = handle->GetOverlappedResult(overlapped.get(), bytes, false);
-    Retire(std::move(overlapped));
-  }
-  return error;
-}
-
-void CFx3Api::Retire(std::unique_ptr<platform::Overlapped> overlapped) {
-  std::lock_guard<std::mutex> lock(retireMutex_);
-  retired_[retireNext_] = std::move(overlapped);
-  retireNext_ = (retireNext_ + 1) % kRetiredBlocks;
+  return handle->IoControl(code, in, inLength, out, outLength, bytes);
 }
 
 int CFx3Api::SendControlRequest(platform::DeviceHandle* handle, ControlBlock* block,

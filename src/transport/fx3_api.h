@@ -222,16 +222,10 @@ class CFx3Api {
   int selectedIndex_ = 0;
 
  private:
-  // One request issued overlapped and waited for. The channel signals a
-  // request's event from its own thread right after it publishes the
-  // request's end, so a completion block is only let go once its event has
-  // been seen, and then parked for a while so that the signalling thread
-  // has surely left it.
+  // One request issued and waited for; the channel takes back a request the
+  // device leaves unanswered for too long.
   uint32_t Transact(platform::DeviceHandle* handle, uint32_t code, void* in, uint32_t inLength,
                     void* out, uint32_t outLength, uint32_t* bytes);
-  void Retire(std::unique_ptr<platform::Overlapped> overlapped);
-  static constexpr uint32_t kRequestLimitMs = 30000;
-  static constexpr size_t kRetiredBlocks = 4;
 
   void LoadFromSegmentLocked();
   void StoreToSegmentLocked();
@@ -240,9 +234,6 @@ class CFx3Api {
   std::unique_ptr<platform::NamedLock> segmentLock_;
   platform::Guid guid_{};
   uint32_t lastError_ = 0;
-  std::mutex retireMutex_;
-  std::unique_ptr<platform::Overlapped> retired_[kRetiredBlocks];
-  size_t retireNext_ = 0;
 };
 
 }  // namespace orvane::transport

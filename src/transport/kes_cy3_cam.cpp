@@ -325,26 +325,22 @@ int CKesCy3Cam::PipeTransferBuffered(platform::DeviceHandle* handle, void* data,
   header.dataLength = n;
   std::memcpy(buffer, &header, sizeof header);
 
-  auto overlapped = std::make_unique<platform::Overlapped>();
+  platform::Overlapped overlapped;
   uint32_t count = 0;
   uint32_t error = handle->IoControlAsync(kIoctlBufferedTransfer, buffer, total, buffer, total,
-                                          overlapped.get());
+                                          &overlapped);
   if (error == platform::kErrorSuccess) {
-    error = handle->GetOverlappedResult(overlapped.get(), &count, false);
+    error = handle->GetOverlappedResult(&overlapped, &count, false);
   } else if (error == platform::kErrorIoPending) {
-    bool signalled = overlapped->event().Wait(kBufferedTransferTimeoutMs);
-    if (!signalled) {
+    if (overlapped.event().Wait(kBufferedTransferTimeoutMs)) {
+      error = handle->GetOverlappedResult(&overlapped, &count, false);
+    } else {
       platform::DebugLog(kLogStream, "buffered transfer on 0x%02x timed out, aborting", endpoint);
       SendAbortPipe(handle);
-      signalled = overlapped->event().Wait(kAbortGraceMs);
       // The transfer still owns the buffer: wait until it is handed back.
-      handle->GetOverlappedResult(overlapped.get(), &count, true);
+      if (!overlapped.event().Wait(kAbortGraceMs)) overlapped.event().Wait(platform::kInfinite);
       error = platform::kErrorOperationAborted;
-    } else {
-      error = handle->GetOverlappedResult(overlapped.get(), &count, false);
     }
-    if (!signalled) overlapped->event().Wait(platform::kInfinite);
-    retiredOverlapped_ = std::move(overlapped);
   }
   if (error != platform::kErrorSuccess) return 0;
   if (bytes) *bytes = count;
@@ -363,22 +359,17 @@ int CKesCy3Cam::RunDirectTransfer(platform::DeviceHandle* handle, void* data, ui
   if (!transfer) return 0;
   uint32_t count = 0;
   int ok = 0;
-  const bool pending = transfer->startError == platform::kErrorIoPending;
-  bool signalled = false;
   if (WaitDirectTransfer(transfer.get(), timeoutMs)) {
-    signalled = pending;
     ok = FinishDirectTransfer(handle, transfer.get(), &count);
-  } else if (pending) {
+  } else if (transfer->startError == platform::kErrorIoPending) {
     // Timed out: abort, give the driver a moment, then insist and wait until
     // the transfer is handed back, because it writes into the caller's buffer.
     SendAbortPipe(handle);
-    signalled = transfer->overlapped.event().Wait(kAbortGraceMs);
-    if (!signalled) SendAbortPipe(handle);
-    handle->GetOverlappedResult(&transfer->overlapped, &count, true);
-  }
-  if (pending) {
-    if (!signalled) transfer->overlapped.event().Wait(platform::kInfinite);
-    retiredTransfer_ = std::move(transfer);
+    if (!transfer->overlapped.event().Wait(kAbortGraceMs)) {
+      SendAbortPipe(handle);
+      transfer->overlapped.event().Wait(platform::kInfinite);
+    }
+    handle->GetOverlappedResult(&transfer->overlapped, &count, false);
   }
   if (bytes) *bytes = count;
   return ok;

@@ -165,12 +165,6 @@ class CKesCy3Cam : public CFx3Api, public CControllerBase {
   std::unique_ptr<uint8_t[]> transferBuffer_;  // 38 + 64 MiB, contents not initialised
   uint8_t statusBlock_[64] = {};
   platform::CriticalSection registerLock_;
-  // The channel signals a request's event from its own thread right after it
-  // publishes the request's end, so a completion block is let go only once
-  // its event has been seen signalled, and kept until the next transfer so
-  // that the signalling thread has left it.
-  std::unique_ptr<DirectTransfer> retiredTransfer_;
-  std::unique_ptr<platform::Overlapped> retiredOverlapped_;
 };
 
 }  // namespace orvane::transport
