@@ -13,8 +13,10 @@
 //   the core's control lock (recursive, never taken by the transfer thread),
 //   so two application threads never start or reconfigure at once.
 // * parameter forwarders and register access may be called from any
-//   application thread at any time, also while streaming; register traffic is
-//   serialised by the controller's register lock. They must not race with
+//   application thread at any time, also while streaming; each driver call
+//   runs under the core's sensor lock (shared with the transfer thread's
+//   pending exposure and stream-reset pulse), register traffic is serialised
+//   by the controller's register lock. They must not race with
 //   OpenDevice/CloseDevice/ReopenDevice/CreateController, which replace the
 //   sensor and the controller (the session calls those from its API thread
 //   while no other call is in flight).
@@ -26,9 +28,11 @@
 //   buffer, the ring slot under the write index, the write index, the last
 //   frame tag and the transfer error flag, and consumes the pending exposure.
 //   The shared flags are atomics.
-// * Every wait ends when the device is gone: the channel fails requests on a
-//   vanished device at once, so the transfer thread ends and StopStream
-//   returns promptly after an unplug.
+// * StopStream clears the run flag and aborts the image pipe, so a pending
+//   header or payload read comes back at once and the thread ends after at
+//   most the attempt in flight. Every wait ends when the device is gone: the
+//   channel fails requests on a vanished device at once, so the transfer
+//   thread ends and StopStream returns promptly after an unplug.
 #pragma once
 
 #include <array>
@@ -304,6 +308,15 @@ class COrvaneV3U2Base {
 
   using ControlLock = std::lock_guard<platform::CriticalSection>;
 
+  // The sensor driver under sensorLock_, held until the end of the full
+  // expression that uses it.
+  struct LockedSensor {
+    std::unique_lock<std::mutex> lock;
+    sensors::CSensorBase* sensor;
+    operator sensors::CSensorBase*() const { return sensor; }
+  };
+  LockedSensor LockSensor() { return {std::unique_lock<std::mutex>(sensorLock_), sensor_.get()}; }
+
   int FirmwareWord() const;
   void PulseStreamReset();
   void TransferThreadMain();
@@ -326,6 +339,12 @@ class COrvaneV3U2Base {
 
   // Guards the control operations (see the header comment).
   platform::CriticalSection controlLock_;
+  // Makes each call into the sensor driver atomic against the others: the
+  // transfer thread applies the pending exposure and pulses the stream reset
+  // while application threads call the forwarders, and a driver's register
+  // sequences and parameter record are not safe to interleave. Taken only
+  // around single driver calls, never while waiting for the transfer thread.
+  std::mutex sensorLock_;
 
   std::array<uint8_t, kDeviceInfoBytes> deviceInfo_{};
   std::vector<uint8_t> frameBuffer_;  // transfer thread only while streaming

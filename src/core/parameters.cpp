@@ -52,7 +52,7 @@ int ValueIfOk(CSensorBase* s, F&& call) {
 
 }  // namespace
 
-#define SENSOR sensor_.get()
+#define SENSOR LockSensor()
 
 int COrvaneV3U2Base::CopyParameters(void* buffer) {
   if (!buffer) return 0;
@@ -61,6 +61,7 @@ int COrvaneV3U2Base::CopyParameters(void* buffer) {
 
 int COrvaneV3U2Base::SetClockMode(int mode) {
   if (!sensor_) return 0;
+  std::lock_guard<std::mutex> sensorLock(sensorLock_);
   if (!IsAuxStreamModel() && mode == 2 && controller_) {
     uint32_t speed = 0;
     if (controller_->GetBusSpeed(&speed) && speed != 4) mode = 0;
@@ -70,6 +71,7 @@ int COrvaneV3U2Base::SetClockMode(int mode) {
 
 int COrvaneV3U2Base::GetClockMode(int* mode) {
   if (!sensor_) return 0;
+  std::lock_guard<std::mutex> sensorLock(sensorLock_);
   int v = 0;
   if (!sensor_->GetClockMode(&v)) return 0;
   if (mode) *mode = v;
@@ -81,6 +83,7 @@ int COrvaneV3U2Base::GetClockMode(int* mode) {
 int COrvaneV3U2Base::SetCaptureWindow(int x, int y, int width, int height, int readoutMode) {
   ControlLock lock(controlLock_);
   if (!sensor_) return 0;
+  std::lock_guard<std::mutex> sensorLock(sensorLock_);
   const auto& p = sensor_->Parameters();
   if (x == p.windowX && y == p.windowY && width == p.windowWidth && height == p.windowHeight &&
       readoutMode == p.readoutMode) {
@@ -101,6 +104,7 @@ int COrvaneV3U2Base::SetCaptureWindow(int x, int y, int width, int height, int r
 
 int COrvaneV3U2Base::GetCaptureWindow(int* x, int* y, int* width, int* height, int* readoutMode) {
   if (!sensor_) return 0;
+  std::lock_guard<std::mutex> sensorLock(sensorLock_);
   const auto& p = sensor_->Parameters();
   if (x) *x = p.windowX;
   if (y) *y = p.windowY;
@@ -156,7 +160,7 @@ int COrvaneV3U2Base::SetExposure(uint32_t units) {
     exposurePending_.store(true, std::memory_order_release);
     return 1;
   }
-  return sensor_->SetExposureTime(units);
+  return Pass(SENSOR, [&](CSensorBase& s) { return s.SetExposureTime(static_cast<int32_t>(units)); });
 }
 
 int COrvaneV3U2Base::GetExposureTime() { return Value(SENSOR, [](CSensorBase& s, int* v) { return s.GetExposureTime(v); }); }
@@ -165,10 +169,11 @@ int COrvaneV3U2Base::GetExposureTimeMax() { return Value(SENSOR, [](CSensorBase&
 int COrvaneV3U2Base::GetExposureTimeDefault() { return Value(SENSOR, [](CSensorBase& s, int* v) { return s.GetExposureTimeDefault(v); }); }
 int COrvaneV3U2Base::SetExposureCounts(int c) { return Pass(SENSOR, [&](CSensorBase& s) { return s.SetExposureCounts(static_cast<uint32_t>(c)); }); }
 int COrvaneV3U2Base::GetExposureCounts() {
-  if (!sensor_) return 0;
-  uint32_t v = 0;
-  sensor_->GetExposureCounts(&v);
-  return static_cast<int>(v);
+  return Pass(SENSOR, [](CSensorBase& s) {
+    uint32_t v = 0;
+    s.GetExposureCounts(&v);
+    return static_cast<int>(v);
+  });
 }
 int COrvaneV3U2Base::GetExposureCountsMin() { return Value(SENSOR, [](CSensorBase& s, int* v) { return s.GetExposureCountsMin(v); }); }
 int COrvaneV3U2Base::GetExposureCountsMax() { return Value(SENSOR, [](CSensorBase& s, int* v) { return s.GetExposureCountsMax(v); }); }
@@ -178,7 +183,7 @@ int COrvaneV3U2Base::IsRealExposureSupported() { return Pass(SENSOR, [](CSensorB
 int COrvaneV3U2Base::SetExposureSeconds(double seconds) {
   if (!sensor_) return 0;
   if (seconds > 2.0) frameTimeout_.store(static_cast<uint32_t>((seconds + 1.0) * 1000.0));
-  return sensor_->SetRealExposure(seconds);
+  return Pass(SENSOR, [&](CSensorBase& s) { return s.SetRealExposure(seconds); });
 }
 
 int COrvaneV3U2Base::GetRealExposure(double* v) {
@@ -234,6 +239,7 @@ int COrvaneV3U2Base::WriteSensorRegister(uint32_t address, uint32_t value) {
 
 int COrvaneV3U2Base::ReadSensorRegister(uint32_t address, int* ok) {
   if (!sensor_) return 0;
+  std::lock_guard<std::mutex> sensorLock(sensorLock_);
   uint32_t v = 0;
   if (!sensor_->ReadRegister(address, &v)) return 0;
   if (ok) *ok = 1;
@@ -287,6 +293,7 @@ int COrvaneV3U2Base::GetAnalogGainMax() { return ValueIfOk(SENSOR, [](CSensorBas
 int COrvaneV3U2Base::GetAnalogGainDefault() { return ValueIfOk(SENSOR, [](CSensorBase& s, int* v) { return s.GetAnalogGainDefault(v); }); }
 int COrvaneV3U2Base::GetAnalogGain(int* step) {
   if (!sensor_) return 0;
+  std::lock_guard<std::mutex> sensorLock(sensorLock_);
   int v = 0;
   if (!sensor_->GetAnalogGain(&v)) return 0;
   if (step) *step = v;

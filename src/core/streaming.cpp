@@ -175,6 +175,7 @@ int COrvaneV3U2Base::FirmwareWord() const {
 }
 
 void COrvaneV3U2Base::PulseStreamReset() {
+  std::lock_guard<std::mutex> lock(sensorLock_);
   if (sensor_) sensor_->PulseStreamReset();
 }
 
@@ -405,8 +406,9 @@ int COrvaneV3U2Base::TransferLoop() {
   if (c.OpenStream()) {
     int failures = 0;
     while (running_.load()) {
-      if (exposurePending_.exchange(false, std::memory_order_acq_rel) && sensor_) {
-        sensor_->SetExposureTime(static_cast<int32_t>(pendingExposure_.load(std::memory_order_relaxed)));
+      if (exposurePending_.exchange(false, std::memory_order_acq_rel)) {
+        const auto units = static_cast<int32_t>(pendingExposure_.load(std::memory_order_relaxed));
+        if (LockedSensor s = LockSensor(); s.sensor) s.sensor->SetExposureTime(units);
       }
       const int mode = transferMode_.load();
       bool ok = true;
@@ -576,22 +578,27 @@ int COrvaneV3U2Base::CopyFromSlot(int slot, uint8_t* buffer, size_t length, int 
   if (frameSize == 0 || s.data.size() < frameSize || ringHeight_ <= 0) return 1;
 
   CopyPlan plan;
+  {
+    // The mirror mode and layout belong to the driver's record, which
+    // application threads change.
+    std::lock_guard<std::mutex> sensorLock(sensorLock_);
+    if (productId_.load() == kProductRowLayout) {
+      const int layout = sensor_ ? sensor_->Parameters().frameLayout : 0;
+      plan.reverseRows = layout > 7;
+      plan.repeatSecondLastRow = layout <= 7;
+    } else {
+      // The mirror mode is the sensor's vertical mirror setting taken as a
+      // mode: 2 and 4 flip pixels in a row, 3 and 4 flip the row order
+      // relative to the requested orientation.
+      const int m = sensor_ ? sensor_->Parameters().mirrorV : 0;
+      plan.reversePixels = m == 2 || m == 4;
+      plan.reverseRows = (orientation != 0) == (m == 3 || m == 4);
+    }
+  }
   plan.width = ringWidth_;
   plan.height = ringHeight_;
   plan.pixelBytes = ringPixelBytes_;
   plan.rowBytes = static_cast<int>(frameSize / static_cast<size_t>(ringHeight_));
-  if (productId_.load() == kProductRowLayout) {
-    const int layout = sensor_ ? sensor_->Parameters().frameLayout : 0;
-    plan.reverseRows = layout > 7;
-    plan.repeatSecondLastRow = layout <= 7;
-  } else {
-    // The mirror mode is the sensor's vertical mirror setting taken as a
-    // mode: 2 and 4 flip pixels in a row, 3 and 4 flip the row order
-    // relative to the requested orientation.
-    const int m = sensor_ ? sensor_->Parameters().mirrorV : 0;
-    plan.reversePixels = m == 2 || m == 4;
-    plan.reverseRows = (orientation != 0) == (m == 3 || m == 4);
-  }
   CopyRows(s.data.data(), buffer, plan);
   return 1;
 }

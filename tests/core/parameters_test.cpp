@@ -1,5 +1,7 @@
 // Parameter control through the core, checked on the camera's wire.
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "core_test_support.h"
@@ -78,6 +80,34 @@ TEST_F(Parameters, PendingExposureIsAppliedByTheTransferThreadBeforeTheNextFrame
   EXPECT_TRUE(WaitUntil([&] { return ExposureCountWrites(cam).size() >= 3; }));
   EXPECT_EQ(core_->StopStream(), 1);
   EXPECT_EQ(ExposureCountWrites(cam), CountBytes(core_->GetSensor()->Parameters().exposureCounts.current));
+}
+
+// The transfer thread applies pending exposures while an application thread
+// sets exposure counts: each three-byte count write reaches the camera whole.
+TEST_F(Parameters, ExposureWritesOfTheTransferThreadAndCallersDoNotInterleave) {
+  emu::VirtualCamera& cam = OpenCamera({.productId = 0x3200});
+  ASSERT_EQ(core_->SetPixelDepth(0), 1);
+  ASSERT_EQ(core_->StartStream(kTransferContinuous), 1);
+  ASSERT_EQ(core_->WaitFrame(5000), kWaitNewFrame);
+  cam.ClearLog();
+  std::atomic<bool> done{false};
+  std::thread caller([&] {
+    for (int i = 0; !done.load(); ++i) core_->SetExposureCounts(i % 2 ? 0x010203 : 0x000405);
+  });
+  for (int i = 0; i < 40; ++i) {
+    core_->SetExposure(i % 2 ? 2000 : 3000);
+    core_->WaitFrame(1000);
+  }
+  done.store(true);
+  caller.join();
+  EXPECT_EQ(core_->StopStream(), 1);
+  const auto writes = ExposureCountWrites(cam);
+  ASSERT_GE(writes.size(), 6u);
+  for (size_t i = 0; i + 2 < writes.size(); i += 3) {
+    ASSERT_EQ(writes[i].first, 0x85) << "write " << i;
+    ASSERT_EQ(writes[i + 1].first, 0x86) << "write " << i;
+    ASSERT_EQ(writes[i + 2].first, 0x9B) << "write " << i;
+  }
 }
 
 struct TimeoutCase {
