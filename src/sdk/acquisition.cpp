@@ -25,6 +25,7 @@ constexpr uint32_t kPausedPollMs = 10;
 // Longest stretch a worker waits without looking at its run flag.
 constexpr uint32_t kWaitSliceMs = 50;
 constexpr uint32_t kFpsIntervalMs = 1000;
+constexpr uint32_t kPresenceCheckMs = 1000;
 
 // Notice codes of the 0x8002 message (lParam, wParam 0).
 constexpr intptr_t kNoticeBufferTooSmall = 5;
@@ -99,6 +100,10 @@ void PostNotice(OrvaneHwnd window, uintptr_t wParam, intptr_t lParam) {
 
 }  // namespace
 
+bool CAcquisition::DevicePresent() const {
+  return s_.core->IsInstancePresent(s_.core->GetOpenedInstance()) != 0;
+}
+
 // ---- Preparation ------------------------------------------------------------------
 
 bool CAcquisition::WantsPreviewWindow() const {
@@ -116,7 +121,7 @@ bool CAcquisition::WantsPreviewWindow() const {
 
 int CAcquisition::Prepare() {
   core::COrvaneV3U2Base& core = *s_.core;
-  if (!core.IsInstancePresent(core.GetOpenedInstance())) {
+  if (!DevicePresent()) {
     s_.errors.PushError(kErrNoDevice);
     return 0;
   }
@@ -385,8 +390,10 @@ void CAcquisition::RunPreviewWorker() {
         Lock frame(s_.frameLock);
         window = s_.callbackWindow;
       }
-      PostNotice(window, 0, kNoticeStreamLost);
+      // Recorded before the notice, so an application reacting to the
+      // notice finds the code in the history.
       s_.errors.PushError(kErrStreamLost);
+      PostNotice(window, 0, kNoticeStreamLost);
       break;
     }
     if (result != core::kWaitNewFrame) continue;
@@ -438,8 +445,33 @@ void CAcquisition::RunTriggerWorker() {
       continue;
     }
     if (!s_.core->StartStream(core::kTransferTriggered)) break;
-    const int result = WaitFrameWhileRunning(kTriggerFrameWaitMs);
+    // A triggered stream waits for the camera's counter and does not notice
+    // an unplug by itself, so the long wait looks at the device now and then.
+    int result = core::kWaitNoFrame;
+    for (uint32_t waited = 0; waited < kTriggerFrameWaitMs && result == core::kWaitNoFrame &&
+                              w.runFlag.load() != 0;
+         waited += kPresenceCheckMs) {
+      result = WaitFrameWhileRunning(kPresenceCheckMs);
+      if (result == core::kWaitNoFrame && !DevicePresent()) result = core::kWaitTransferError;
+    }
     if (w.runFlag.load() == 0) break;
+    if (result == core::kWaitTransferError) {
+      // A camera that is gone answers every new start at once; end like the
+      // preview worker instead of restarting the stream in a tight loop.
+      if (!DevicePresent()) {
+        w.runFlag = 0;
+        OrvaneHwnd window = nullptr;
+        {
+          Lock frame(s_.frameLock);
+          window = s_.callbackWindow;
+        }
+        s_.errors.PushError(kErrStreamLost);
+        PostNotice(window, 0, kNoticeStreamLost);
+        break;
+      }
+      PauseWhileRunning(kPausedPollMs);
+      continue;
+    }
     if (result != core::kWaitNewFrame) continue;
     if (s_.triggerSkip != 0) {
       s_.triggerSkip = 0;

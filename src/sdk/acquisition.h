@@ -63,6 +63,7 @@ class CAcquisition {
   void RunTriggerWorker();
 
  private:
+  bool DevicePresent() const;
   // Camera and images ready for the colour mode; 0 with the error recorded.
   int Prepare();
   // True when the application asked for a preview window; this build has

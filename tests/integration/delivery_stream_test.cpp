@@ -240,7 +240,6 @@ TEST_F(DeliveryStreamTest, UnplugDuringPreviewGivesOneStreamLostNoticeAndCloseRe
   OrvaneMessage lost{};
   ASSERT_TRUE(WaitUntil([&] { return NextFrameNotice(cb(), lost, 100) && lost.wParam == 0; }, 10000));
   EXPECT_EQ(lost.lParam, 13);
-  EXPECT_EQ(Orvane_GetLastError(h()), 13);
 
   // Close joins the ended worker; bounded here so that a hang fails the test.
   auto closed = std::async(std::launch::async, [&] { return Orvane_Close(h()); });
@@ -250,6 +249,29 @@ TEST_F(DeliveryStreamTest, UnplugDuringPreviewGivesOneStreamLostNoticeAndCloseRe
   EXPECT_TRUE(std::none_of(rest.begin(), rest.end(), [](const OrvaneMessage& n) { return n.lParam == 13; }));
   const auto notices = ErrorNotices(notify_.get());
   EXPECT_EQ(std::count(notices.begin(), notices.end(), 13), 1);
+  const auto errors = session_->Errors();
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), 13), 1);
+}
+
+TEST_F(DeliveryStreamTest, UnplugInTriggerModeEndsTheWorkerAndStopReturns) {
+  ASSERT_EQ(Orvane_SetColorMode(h(), 8), 1);
+  ASSERT_EQ(Orvane_Trigger(h(), cb(), nullptr, 0, 0), 1);
+  ASSERT_TRUE(WaitUntilTriggerArmed(*cam_));
+  cam_->FireTrigger();
+  OrvaneMessage m{};
+  ASSERT_TRUE(NextFrameNotice(cb(), m));
+  host_->Detach(*cam_);
+  cam_ = nullptr;
+  OrvaneMessage lost{};
+  ASSERT_TRUE(WaitUntil([&] { return NextFrameNotice(cb(), lost, 100) && lost.wParam == 0; }, 10000));
+  EXPECT_EQ(lost.lParam, 13);
+
+  auto stopped = std::async(std::launch::async, [&] { return Orvane_StopPreview(h()); });
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(stopped.get(), 1);
+  EXPECT_EQ(Orvane_Trigger(h(), cb(), nullptr, 0, 0), 0);  // the camera is gone
+  EXPECT_EQ(session_->Errors(), (std::vector<int>{2, 13}));
+  EXPECT_TRUE(DrainFrameNotices(cb()).empty());  // one notice 13, nothing after it
 }
 
 TEST_F(DeliveryStreamTest, RecordStartsPreviewAndFinishesTheFileAfterItsDuration) {
