@@ -108,8 +108,8 @@ struct Context {
   }
   uint64_t Number(size_t i, uint64_t max, std::string_view what) {
     if (auto v = ParseUnsigned(args[i], max)) return *v;
-    Fail("bad " + std::string(what) + ": " + std::string(args[i]) + " (0.." +
-         std::to_string(max) + ", decimal or 0x-hex)");
+    Fail("bad " + std::string(what) + ": " + std::string(args[i]) + " (0.." + std::to_string(max) +
+         ", decimal or 0x-hex)");
     return 0;
   }
   bool OnOff(size_t i) {
@@ -266,8 +266,8 @@ std::string CmdFail(Context& c) {
                       ? name->code
                       : static_cast<uint32_t>(c.Number(3, 0xFFFFFFFF, "error code"));
     // 0 is success and 997 means "still running": neither ends a request.
-    if (!c.failed() && (fault.error == platform::kErrorSuccess ||
-                        fault.error == platform::kErrorIoPending))
+    if (!c.failed() &&
+        (fault.error == platform::kErrorSuccess || fault.error == platform::kErrorIoPending))
       c.Fail("error code " + std::to_string(fault.error) + " does not fail a request");
   }
   if (c.failed()) return {};
@@ -325,8 +325,7 @@ std::string CmdLog(Context& c) {
   const auto log = c.cam->Log();
   // The most recent entries, oldest first.
   const size_t first = log.size() > max ? log.size() - max : 0;
-  std::string out =
-      Ok(std::to_string(log.size() - first) + " of " + std::to_string(log.size()));
+  std::string out = Ok(std::to_string(log.size() - first) + " of " + std::to_string(log.size()));
   for (size_t i = first; i < log.size(); ++i) out += Describe(log[i]) + "\n";
   return out + "end\n";
 }
@@ -371,8 +370,8 @@ std::string CmdShutdown(Context& c) {
 }
 
 constexpr Command kCommands[] = {
-    {"list", "", "cameras: index, device path, ids, port, frames served, counter, connections",
-     0, 0, false, CmdList},
+    {"list", "", "cameras: index, device path, ids, port, frames served, counter, connections", 0,
+     0, false, CmdList},
     {"attach", "[product] [port]", "plug a camera in (default product, lowest free port)", 0, 2,
      false, CmdAttach},
     {"detach", "<cam>", "unplug a camera: its pending and later requests fail", 1, 1, true,
@@ -387,8 +386,8 @@ constexpr Command kCommands[] = {
      CmdReadyDelay},
     {"fps", "<cam> <cap|0>", "frame-rate cap in frames per second; 0 runs free", 2, 2, true,
      CmdFps},
-    {"fast", "<cam> on|off", "serve frames as fast as they are read, ignoring the frame period",
-     2, 2, true, CmdFast},
+    {"fast", "<cam> on|off", "serve frames as fast as they are read, ignoring the frame period", 2,
+     2, true, CmdFast},
     {"fail", "<cam> <code> <count> [error]",
      "fail the next count requests: code is a vendor request (0..0xff), an I/O-control code or "
      "name (control, direct-read, buffered-read, abort, pipe-reset, port-reset, speed) or any; "
@@ -400,8 +399,8 @@ constexpr Command kCommands[] = {
      CmdStall},
     {"truncate", "<cam> <n> <bytes>", "the next n frames end after this many payload bytes", 3, 3,
      true, CmdTruncate},
-    {"status", "<cam> <n> <status> [usb]", "status words in the header of the next n pipe reads",
-     3, 4, true, CmdStatus},
+    {"status", "<cam> <n> <status> [usb]", "status words in the header of the next n pipe reads", 3,
+     4, true, CmdStatus},
     {"refuse-opens", "<cam> on|off", "refuse opens as if another program held the camera", 2, 2,
      true, CmdRefuseOpens},
     {"clear-faults", "<cam>", "forget every injected fault", 1, 1, true, CmdClearFaults},

@@ -5,7 +5,9 @@
 // "error: <reason>". The commands list, log and help answer "ok ..."
 // followed by lines and a final line "end" (an error is always one line).
 // Cameras are named by their index in the host's list (list shows it);
-// indexes after a detached camera move down by one.
+// indexes after a detached camera move down by one. Numbers are decimal
+// unless written 0x...; blank lines and lines starting with '#' get no
+// reply, so scripts may carry comments.
 //
 // Threads: a CommandSet serialises its commands, so any number of sources
 // may share one. Commands and direct VirtualCamera/DeviceHost calls made by

@@ -110,9 +110,9 @@ struct ControlServer::Impl {
     bool overlong = false;
     while (s.lines.Next(&line, &overlong)) {
       bool quit = false;
-      const std::string reply =
-          overlong ? "error: line longer than " + std::to_string(LineSplitter::kMaxLine) + " bytes\n"
-                   : commands.Execute(line, &quit);
+      const std::string reply = overlong ? "error: line longer than " +
+                                               std::to_string(LineSplitter::kMaxLine) + " bytes\n"
+                                         : commands.Execute(line, &quit);
       if (!reply.empty() && !wire::SendAll(s.fd, reply.data(), reply.size())) return false;
       if (quit) return false;
     }

@@ -148,9 +148,9 @@ void Serve(int signalFd, int stopFd, CommandSet& commands, bool fromStdin) {
     bool overlong = false;
     while (lines.Next(&line, &overlong)) {
       bool quit = false;
-      const std::string reply =
-          overlong ? "error: line longer than " + std::to_string(LineSplitter::kMaxLine) + " bytes\n"
-                   : commands.Execute(line, &quit);
+      const std::string reply = overlong ? "error: line longer than " +
+                                               std::to_string(LineSplitter::kMaxLine) + " bytes\n"
+                                         : commands.Execute(line, &quit);
       std::fputs(reply.c_str(), stdout);
       std::fflush(stdout);
       if (quit) return;

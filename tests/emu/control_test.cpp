@@ -92,13 +92,10 @@ TEST_F(ControlTest, FailInjectsOnlyMatchingRequests) {
     std::vector<uint32_t> errors;  // of successive FPGA writes (request 0x30)
   };
   const Case cases[] = {
-      {"fail 0 0x30 2", {31, 31, 0}},
-      {"fail 0 48 1 timeout", {121, 0}},
-      {"fail 0 control 1 87", {87, 0}},
-      {"fail 0 0x220020 1 not-connected", {1167, 0}},
-      {"fail 0 any 1 aborted", {995, 0}},
-      {"fail 0 0x31 1", {0}},            // another vendor request
-      {"fail 0 direct-read 1", {0}},     // another I/O-control code
+      {"fail 0 0x30 2", {31, 31, 0}},     {"fail 0 48 1 timeout", {121, 0}},
+      {"fail 0 control 1 87", {87, 0}},   {"fail 0 0x220020 1 not-connected", {1167, 0}},
+      {"fail 0 any 1 aborted", {995, 0}}, {"fail 0 0x31 1", {0}},  // another vendor request
+      {"fail 0 direct-read 1", {0}},                               // another I/O-control code
   };
   ASSERT_EQ(Run("attach").rfind("ok", 0), 0u);
   const std::string path = host.Cameras()[0]->DevicePath();

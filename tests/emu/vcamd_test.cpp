@@ -258,7 +258,8 @@ TEST(VcamdTest, ServesTheControlSocketToSeveralClientsAndCleansUpOnSigterm) {
   EXPECT_EQ(rb.Next().value_or("").rfind("ok 2 \\\\?\\usb#vid_2e1a&pid_3170#", 0), 0u);
   Send(a.fd, "list\n");
   EXPECT_EQ(ra.Next(), "ok 3");
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(ra.Next().value_or("").rfind(std::to_string(i) + " ", 0), 0u);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(ra.Next().value_or("").rfind(std::to_string(i) + " ", 0), 0u);
   EXPECT_EQ(ra.Next(), "end");
   EXPECT_EQ(platform::EnumerateDeviceInterfaces(kDefaultInterfaceClass).size(), 3u);
 
@@ -282,8 +283,9 @@ TEST(VcamdTest, RunsAScriptFromStandardInputAndStopsAtItsEnd) {
   Child child({"--dir", dir, "-n", "0", "--no-control", "--stdin"});
   ASSERT_TRUE(child.running());
   Send(child.in(), "attach 0x3170 4\nfpga 0 0x24 2\nfpga 0 0x24\nfrob\n");
-  EXPECT_EQ(child.out().Next(), "ok 0 \\\\?\\usb#vid_2e1a&pid_3170#vport04#"
-                                "{6d3a1f20-4c8b-4e71-9a52-0b7c3e914d68}");
+  EXPECT_EQ(child.out().Next(),
+            "ok 0 \\\\?\\usb#vid_2e1a&pid_3170#vport04#"
+            "{6d3a1f20-4c8b-4e71-9a52-0b7c3e914d68}");
   EXPECT_EQ(child.out().Next(), "ok");
   EXPECT_EQ(child.out().Next(), "ok 0x02");
   EXPECT_EQ(child.out().Next().value_or("").rfind("error: unknown command: frob", 0), 0u);
