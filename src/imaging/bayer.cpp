@@ -5,6 +5,11 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ORVANE_BAYER_SSSE3 1
+#endif
+
 namespace orvane::imaging {
 
 namespace {
@@ -66,11 +71,11 @@ struct Arith<uint16_t> {
 template <class S>
 ORVANE_VECTOR_CLONES void InteriorPairs(S* __restrict outE, S* __restrict outO, S* __restrict outG,
                                         const S* __restrict e, const S* __restrict e2,
-                                        const S* __restrict o, const S* __restrict o2, int n,
-                                        uint32_t scaledGainE, uint32_t scaledGainO) {
+                                        const S* __restrict o, const S* __restrict o2, int first,
+                                        int n, uint32_t scaledGainE, uint32_t scaledGainO) {
   using A = typename Arith<S>::A;
   const A gE = Arith<S>::Gain(scaledGainE), gO = Arith<S>::Gain(scaledGainO);
-  for (int i = 0; i < n; ++i) {
+  for (int i = first; i < n; ++i) {
     const int x = 2 + 2 * i;
     // Vertical 3:1 sums of the class columns next to the pair.
     const A veL = static_cast<A>(3u * e[x - 2] + e2[x - 2]), ve = static_cast<A>(3u * e[x] + e2[x]);
@@ -85,6 +90,105 @@ ORVANE_VECTOR_CLONES void InteriorPairs(S* __restrict outE, S* __restrict outO, 
     outG[x + 1] = static_cast<S>((uint32_t{e[x + 1]} + o[x]) >> 1);
   }
 }
+
+#ifdef ORVANE_BAYER_SSSE3
+// The 8-bit interior written out with 128-bit vectors. The compiler turns the
+// planar loop above plus the 3-channel interleave into long shuffle chains
+// (stride-2 loads, stride-3 stores); here the stride-2 split is free instead:
+// 16 loaded bytes are 8 even samples (low bytes) and 8 odd samples (high
+// bytes) of 16-bit lanes, so each class is one mask or shift away, and the
+// neighbour pairs are plain loads 2 bytes to the left or right. The sums and
+// the gain are then exactly the 16-bit lane arithmetic of Arith<uint8_t>.
+// Results are merged back into 16 whole blue, green and red samples and
+// written as pixels with byte shuffles. 8 pairs (16 pixels) per step;
+// returns the number of pairs done, the caller finishes the rest.
+struct Shuffle3 {
+  // Byte masks taking plane c of 16 pixels into output bytes 16k..16k+15 of
+  // the 48-byte run b,g,r,b,g,r,...
+  alignas(16) uint8_t m[3][3][16];
+  Shuffle3() {
+    for (int k = 0; k < 3; ++k)
+      for (int c = 0; c < 3; ++c)
+        for (int t = 0; t < 16; ++t) {
+          const int i = 16 * k + t;
+          m[k][c][t] = i % 3 == c ? static_cast<uint8_t>(i / 3) : 0x80;
+        }
+  }
+};
+
+template <int C>
+__attribute__((target("ssse3"))) int InteriorBlocks8(uint8_t* __restrict out, const uint8_t* e,
+                                                     const uint8_t* e2, const uint8_t* o,
+                                                     const uint8_t* o2, int pairs, int w,
+                                                     uint32_t scaledGainE, uint32_t scaledGainO,
+                                                     bool eIsRed) {
+  static const Shuffle3 shuffles;
+  const __m128i low = _mm_set1_epi16(0x00FF);
+  const __m128i gE = _mm_set1_epi16(static_cast<short>(Arith<uint8_t>::Gain(scaledGainE)));
+  const __m128i gO = _mm_set1_epi16(static_cast<short>(Arith<uint8_t>::Gain(scaledGainO)));
+  auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  auto even = [low](__m128i v) { return _mm_and_si128(v, low); };
+  auto odd = [](__m128i v) { return _mm_srli_epi16(v, 8); };
+  auto add = [](__m128i a, __m128i b) { return _mm_add_epi16(a, b); };
+  auto times3 = [](__m128i v) { return _mm_add_epi16(_mm_add_epi16(v, v), v); };
+  auto scale = [](__m128i sum, __m128i g) { return _mm_mulhi_epu16(_mm_slli_epi16(sum, 4), g); };
+  // 8 even-column and 8 odd-column results (16-bit lanes, at most 1020) into
+  // 16 samples in column order; the unsigned pack is the limit to 255.
+  auto merge = [](__m128i ev, __m128i od) {
+    const __m128i p = _mm_packus_epi16(ev, od);
+    return _mm_unpacklo_epi8(p, _mm_srli_si128(p, 8));
+  };
+  auto mask = [](const uint8_t* m) { return _mm_load_si128(reinterpret_cast<const __m128i*>(m)); };
+  int done = 0;
+  // Pair j covers columns x = 2j, 2j + 1 (j from 1); the step reads columns
+  // x - 2 .. x + 17 of every row.
+  for (int x = 2; done + 8 <= pairs && x + 18 <= w; x += 16, done += 8) {
+    const __m128i eL = load(e + x - 2), eC = load(e + x), eR = load(e + x + 2);
+    const __m128i e2L = load(e2 + x - 2), e2C = load(e2 + x), e2R = load(e2 + x + 2);
+    const __m128i oL = load(o + x - 2), oC = load(o + x);
+    const __m128i o2L = load(o2 + x - 2), o2C = load(o2 + x);
+    const __m128i ve = add(times3(even(eC)), even(e2C));
+    const __m128i veL = add(times3(even(eL)), even(e2L));
+    const __m128i veR = add(times3(even(eR)), even(e2R));
+    const __m128i voL = add(times3(odd(oL)), odd(o2L));
+    const __m128i voR = add(times3(odd(oC)), odd(o2C));
+    const __m128i cE = merge(scale(add(times3(ve), veL), gE), scale(add(times3(ve), veR), gE));
+    const __m128i cO = merge(scale(add(times3(voL), voR), gO), scale(add(times3(voR), voL), gO));
+    const __m128i oE = even(oC);
+    const __m128i g = merge(_mm_srli_epi16(add(odd(eL), oE), 1), _mm_srli_epi16(add(odd(eC), oE), 1));
+    const __m128i b = eIsRed ? cO : cE;
+    const __m128i r = eIsRed ? cE : cO;
+    if constexpr (C == 3) {
+      __m128i* dst = reinterpret_cast<__m128i*>(out + 3 * x);
+      for (int k = 0; k < 3; ++k) {
+        const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, mask(shuffles.m[k][0])),
+                                                    _mm_shuffle_epi8(g, mask(shuffles.m[k][1]))),
+                                       _mm_shuffle_epi8(r, mask(shuffles.m[k][2])));
+        _mm_storeu_si128(dst + k, v);
+      }
+    } else {
+      // Whole 32-bit pixels; the fourth byte keeps its value.
+      __m128i* dst = reinterpret_cast<__m128i*>(out + 4 * x);
+      const __m128i keep = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i bgLo = _mm_unpacklo_epi8(b, g), bgHi = _mm_unpackhi_epi8(b, g);
+      const __m128i rLo = _mm_unpacklo_epi8(r, zero), rHi = _mm_unpackhi_epi8(r, zero);
+      const __m128i px[4] = {_mm_unpacklo_epi16(bgLo, rLo), _mm_unpackhi_epi16(bgLo, rLo),
+                             _mm_unpacklo_epi16(bgHi, rHi), _mm_unpackhi_epi16(bgHi, rHi)};
+      for (int k = 0; k < 4; ++k) {
+        const __m128i old = _mm_loadu_si128(dst + k);
+        _mm_storeu_si128(dst + k, _mm_or_si128(_mm_and_si128(old, keep), px[k]));
+      }
+    }
+  }
+  return done;
+}
+
+bool HasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
 
 // Planar blue, green and red into whole pixels of C channels. With four
 // channels the pixel is one word whose top channel is kept, so the stores
@@ -129,14 +233,23 @@ struct RowDemosaic {
   void Run(D* out, const S* rr, const S* rr2, const S* br, const S* br2) const {
     const int pairs = w > 4 ? (w - 4) / 2 : 0;
     const int xEnd = 2 + 2 * pairs;  // end of the vectorised interior
-    if (pairs > 0) {
+    // Column 2 holds red samples when col0 is 0.
+    int done = 0;
+#ifdef ORVANE_BAYER_SSSE3
+    if constexpr (sizeof(S) == 1 && sizeof(D) == 1) {
+      if (pairs > 0 && HasSsse3()) {
+        done = col0 == 0 ? InteriorBlocks8<C>(out, rr, rr2, br, br2, pairs, w, gr, gb, true)
+                         : InteriorBlocks8<C>(out, br, br2, rr, rr2, pairs, w, gb, gr, false);
+      }
+    }
+#endif
+    if (done < pairs) {
       D* red = planes;
       D* green = planes + w;
       D* blue = planes + 2 * w;
-      // Column 2 holds red samples when col0 is 0.
-      if (col0 == 0) InteriorPairs<S>(red, blue, green, rr, rr2, br, br2, pairs, gr, gb);
-      else InteriorPairs<S>(blue, red, green, br, br2, rr, rr2, pairs, gb, gr);
-      Interleave<D, C>(out, blue, green, red, 2, xEnd);
+      if (col0 == 0) InteriorPairs<S>(red, blue, green, rr, rr2, br, br2, done, pairs, gr, gb);
+      else InteriorPairs<S>(blue, red, green, br, br2, rr, rr2, done, pairs, gb, gr);
+      Interleave<D, C>(out, blue, green, red, 2 + 2 * done, xEnd);
     }
     // The outer columns, whose neighbours fold, and the last interior column
     // of an odd width.
