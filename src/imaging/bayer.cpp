@@ -7,7 +7,7 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
-#define ORVANE_BAYER_SSSE3 1
+#define ORVANE_BAYER_AVX2 1
 #endif
 
 namespace orvane::imaging {
@@ -91,101 +91,125 @@ ORVANE_VECTOR_CLONES void InteriorPairs(S* __restrict outE, S* __restrict outO, 
   }
 }
 
-#ifdef ORVANE_BAYER_SSSE3
-// The 8-bit interior written out with 128-bit vectors. The compiler turns the
+#ifdef ORVANE_BAYER_AVX2
+// The 8-bit interior written out with 256-bit vectors. The compiler turns the
 // planar loop above plus the 3-channel interleave into long shuffle chains
 // (stride-2 loads, stride-3 stores); here the stride-2 split is free instead:
-// 16 loaded bytes are 8 even samples (low bytes) and 8 odd samples (high
-// bytes) of 16-bit lanes, so each class is one mask or shift away, and the
-// neighbour pairs are plain loads 2 bytes to the left or right. The sums and
-// the gain are then exactly the 16-bit lane arithmetic of Arith<uint8_t>.
-// Results are merged back into 16 whole blue, green and red samples and
-// written as pixels with byte shuffles. 8 pairs (16 pixels) per step;
-// returns the number of pairs done, the caller finishes the rest.
+// loaded bytes are even samples (low bytes) and odd samples (high bytes) of
+// 16-bit lanes, so each class is one mask or shift away, and the neighbour
+// pairs are plain loads 2 bytes to the left or right. The sums and the gain
+// are exactly the 16-bit lane arithmetic of Arith<uint8_t>. Every step stays
+// inside the two 128-bit halves (AVX2 packs and shuffles do not cross them):
+// each half merges its results back into 16 whole blue, green and red
+// samples and writes them as 16 pixels with byte shuffles. 16 pairs (32
+// pixels) per step; returns the number of pairs done (all of them when
+// there are at least 16), the caller finishes the rest.
 struct Shuffle3 {
   // Byte masks taking plane c of 16 pixels into output bytes 16k..16k+15 of
-  // the 48-byte run b,g,r,b,g,r,...
-  alignas(16) uint8_t m[3][3][16];
+  // the 48-byte run b,g,r,b,g,r,..., repeated for both halves.
+  alignas(32) uint8_t m[3][3][32];
   Shuffle3() {
     for (int k = 0; k < 3; ++k)
       for (int c = 0; c < 3; ++c)
-        for (int t = 0; t < 16; ++t) {
-          const int i = 16 * k + t;
+        for (int t = 0; t < 32; ++t) {
+          const int i = 16 * k + t % 16;
           m[k][c][t] = i % 3 == c ? static_cast<uint8_t>(i / 3) : 0x80;
         }
   }
 };
 
-template <int C>
-__attribute__((target("ssse3"))) int InteriorBlocks8(uint8_t* __restrict out, const uint8_t* e,
-                                                     const uint8_t* e2, const uint8_t* o,
-                                                     const uint8_t* o2, int pairs, int w,
-                                                     uint32_t scaledGainE, uint32_t scaledGainO,
-                                                     bool eIsRed) {
-  static const Shuffle3 shuffles;
-  const __m128i low = _mm_set1_epi16(0x00FF);
-  const __m128i gE = _mm_set1_epi16(static_cast<short>(Arith<uint8_t>::Gain(scaledGainE)));
-  const __m128i gO = _mm_set1_epi16(static_cast<short>(Arith<uint8_t>::Gain(scaledGainO)));
-  auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-  auto even = [low](__m128i v) { return _mm_and_si128(v, low); };
-  auto odd = [](__m128i v) { return _mm_srli_epi16(v, 8); };
-  auto add = [](__m128i a, __m128i b) { return _mm_add_epi16(a, b); };
-  auto times3 = [](__m128i v) { return _mm_add_epi16(_mm_add_epi16(v, v), v); };
-  auto scale = [](__m128i sum, __m128i g) { return _mm_mulhi_epu16(_mm_slli_epi16(sum, 4), g); };
-  // 8 even-column and 8 odd-column results (16-bit lanes, at most 1020) into
-  // 16 samples in column order; the unsigned pack is the limit to 255.
-  auto merge = [](__m128i ev, __m128i od) {
-    const __m128i p = _mm_packus_epi16(ev, od);
-    return _mm_unpacklo_epi8(p, _mm_srli_si128(p, 8));
-  };
-  auto mask = [](const uint8_t* m) { return _mm_load_si128(reinterpret_cast<const __m128i*>(m)); };
-  int done = 0;
-  // Pair j covers columns x = 2j, 2j + 1 (j from 1); the step reads columns
-  // x - 2 .. x + 17 of every row.
-  for (int x = 2; done + 8 <= pairs && x + 18 <= w; x += 16, done += 8) {
-    const __m128i eL = load(e + x - 2), eC = load(e + x), eR = load(e + x + 2);
-    const __m128i e2L = load(e2 + x - 2), e2C = load(e2 + x), e2R = load(e2 + x + 2);
-    const __m128i oL = load(o + x - 2), oC = load(o + x);
-    const __m128i o2L = load(o2 + x - 2), o2C = load(o2 + x);
-    const __m128i ve = add(times3(even(eC)), even(e2C));
-    const __m128i veL = add(times3(even(eL)), even(e2L));
-    const __m128i veR = add(times3(even(eR)), even(e2R));
-    const __m128i voL = add(times3(odd(oL)), odd(o2L));
-    const __m128i voR = add(times3(odd(oC)), odd(o2C));
-    const __m128i cE = merge(scale(add(times3(ve), veL), gE), scale(add(times3(ve), veR), gE));
-    const __m128i cO = merge(scale(add(times3(voL), voR), gO), scale(add(times3(voR), voL), gO));
-    const __m128i oE = even(oC);
-    const __m128i g = merge(_mm_srli_epi16(add(odd(eL), oE), 1), _mm_srli_epi16(add(odd(eC), oE), 1));
-    const __m128i b = eIsRed ? cO : cE;
-    const __m128i r = eIsRed ? cE : cO;
-    if constexpr (C == 3) {
-      __m128i* dst = reinterpret_cast<__m128i*>(out + 3 * x);
-      for (int k = 0; k < 3; ++k) {
-        const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, mask(shuffles.m[k][0])),
-                                                    _mm_shuffle_epi8(g, mask(shuffles.m[k][1]))),
-                                       _mm_shuffle_epi8(r, mask(shuffles.m[k][2])));
-        _mm_storeu_si128(dst + k, v);
-      }
-    } else {
-      // Whole 32-bit pixels; the fourth byte keeps its value.
-      __m128i* dst = reinterpret_cast<__m128i*>(out + 4 * x);
-      const __m128i keep = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-      const __m128i zero = _mm_setzero_si128();
-      const __m128i bgLo = _mm_unpacklo_epi8(b, g), bgHi = _mm_unpackhi_epi8(b, g);
-      const __m128i rLo = _mm_unpacklo_epi8(r, zero), rHi = _mm_unpackhi_epi8(r, zero);
-      const __m128i px[4] = {_mm_unpacklo_epi16(bgLo, rLo), _mm_unpackhi_epi16(bgLo, rLo),
-                             _mm_unpacklo_epi16(bgHi, rHi), _mm_unpackhi_epi16(bgHi, rHi)};
-      for (int k = 0; k < 4; ++k) {
-        const __m128i old = _mm_loadu_si128(dst + k);
-        _mm_storeu_si128(dst + k, _mm_or_si128(_mm_and_si128(old, keep), px[k]));
-      }
-    }
-  }
-  return done;
+#define ORVANE_AVX2 __attribute__((target("avx2")))
+using V256 = __m256i;
+ORVANE_AVX2 inline V256 Load32(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const V256*>(p));
+}
+ORVANE_AVX2 inline V256 EvenLanes(V256 v) { return _mm256_and_si256(v, _mm256_set1_epi16(0x00FF)); }
+ORVANE_AVX2 inline V256 OddLanes(V256 v) { return _mm256_srli_epi16(v, 8); }
+ORVANE_AVX2 inline V256 Add16(V256 a, V256 b) { return _mm256_add_epi16(a, b); }
+ORVANE_AVX2 inline V256 Times3(V256 v) { return _mm256_add_epi16(_mm256_add_epi16(v, v), v); }
+ORVANE_AVX2 inline V256 ScaleSum(V256 sum, V256 g) {
+  return _mm256_mulhi_epu16(_mm256_slli_epi16(sum, 4), g);
+}
+// Even-column and odd-column results (16-bit lanes, at most 1020) into
+// samples in column order; the unsigned pack is the limit to 255.
+ORVANE_AVX2 inline V256 Merge(V256 ev, V256 od) {
+  const V256 p = _mm256_packus_epi16(ev, od);
+  return _mm256_unpacklo_epi8(p, _mm256_srli_si256(p, 8));
 }
 
-bool HasSsse3() {
-  static const bool has = __builtin_cpu_supports("ssse3");
+ORVANE_AVX2 inline V256 ShuffleMask(const Shuffle3& s, int k, int c) {
+  return _mm256_load_si256(reinterpret_cast<const V256*>(s.m[k][c]));
+}
+
+// One step of 16 pairs starting at column x.
+template <int C>
+ORVANE_AVX2 inline void Step8(uint8_t* __restrict out, const uint8_t* e, const uint8_t* e2,
+                              const uint8_t* o, const uint8_t* o2, int x, V256 gE, V256 gO,
+                              bool eIsRed, const Shuffle3& shuffles) {
+  const V256 eL = Load32(e + x - 2), eC = Load32(e + x), eR = Load32(e + x + 2);
+  const V256 e2L = Load32(e2 + x - 2), e2C = Load32(e2 + x), e2R = Load32(e2 + x + 2);
+  const V256 oL = Load32(o + x - 2), oC = Load32(o + x);
+  const V256 o2L = Load32(o2 + x - 2), o2C = Load32(o2 + x);
+  const V256 ve = Add16(Times3(EvenLanes(eC)), EvenLanes(e2C));
+  const V256 veL = Add16(Times3(EvenLanes(eL)), EvenLanes(e2L));
+  const V256 veR = Add16(Times3(EvenLanes(eR)), EvenLanes(e2R));
+  const V256 voL = Add16(Times3(OddLanes(oL)), OddLanes(o2L));
+  const V256 voR = Add16(Times3(OddLanes(oC)), OddLanes(o2C));
+  const V256 cE = Merge(ScaleSum(Add16(Times3(ve), veL), gE), ScaleSum(Add16(Times3(ve), veR), gE));
+  const V256 cO = Merge(ScaleSum(Add16(Times3(voL), voR), gO), ScaleSum(Add16(Times3(voR), voL), gO));
+  const V256 oE = EvenLanes(oC);
+  const V256 g = Merge(_mm256_srli_epi16(Add16(OddLanes(eL), oE), 1),
+                       _mm256_srli_epi16(Add16(OddLanes(eC), oE), 1));
+  const V256 b = eIsRed ? cO : cE;
+  const V256 r = eIsRed ? cE : cO;
+  if constexpr (C == 3) {
+    // Half 0 holds pixels x..x+15 (output bytes 0..47), half 1 the next 16.
+    uint8_t* dst = out + 3 * x;
+    for (int k = 0; k < 3; ++k) {
+      const V256 v = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(b, ShuffleMask(shuffles, k, 0)),
+                                                     _mm256_shuffle_epi8(g, ShuffleMask(shuffles, k, 1))),
+                                     _mm256_shuffle_epi8(r, ShuffleMask(shuffles, k, 2)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * k), _mm256_castsi256_si128(v));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 48 + 16 * k), _mm256_extracti128_si256(v, 1));
+    }
+  } else {
+    // Whole 32-bit pixels; the fourth byte keeps its value.
+    const __m128i keep = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    const V256 zero = _mm256_setzero_si256();
+    const V256 bgLo = _mm256_unpacklo_epi8(b, g), bgHi = _mm256_unpackhi_epi8(b, g);
+    const V256 rLo = _mm256_unpacklo_epi8(r, zero), rHi = _mm256_unpackhi_epi8(r, zero);
+    // Per half: its pixels 0-3, 4-7, 8-11, 12-15.
+    const V256 px[4] = {_mm256_unpacklo_epi16(bgLo, rLo), _mm256_unpackhi_epi16(bgLo, rLo),
+                        _mm256_unpacklo_epi16(bgHi, rHi), _mm256_unpackhi_epi16(bgHi, rHi)};
+    uint8_t* dst = out + 4 * x;
+    for (int k = 0; k < 4; ++k)
+      for (int half = 0; half < 2; ++half) {
+        __m128i* q = reinterpret_cast<__m128i*>(dst + 64 * half + 16 * k);
+        const __m128i v = half == 0 ? _mm256_castsi256_si128(px[k]) : _mm256_extracti128_si256(px[k], 1);
+        _mm_storeu_si128(q, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(q), keep), v));
+      }
+  }
+}
+
+// Pair j covers columns x = 2j, 2j + 1 (j from 1); a step reads columns
+// x - 2 .. x + 33 of its rows, inside the row while the step's last pair is
+// an interior pair. The last step is moved back to end at the last pair: it
+// rewrites some pixels with the same values.
+template <int C>
+ORVANE_AVX2 int InteriorBlocks8(uint8_t* __restrict out, const uint8_t* e, const uint8_t* e2,
+                                const uint8_t* o, const uint8_t* o2, int pairs, int w,
+                                uint32_t scaledGainE, uint32_t scaledGainO, bool eIsRed) {
+  static const Shuffle3 shuffles;
+  if (pairs < 16 || 2 * pairs + 4 > w) return 0;
+  const V256 gE = _mm256_set1_epi16(static_cast<short>(Arith<uint8_t>::Gain(scaledGainE)));
+  const V256 gO = _mm256_set1_epi16(static_cast<short>(Arith<uint8_t>::Gain(scaledGainO)));
+  for (int x = 2; x < 2 * pairs - 30; x += 32) Step8<C>(out, e, e2, o, o2, x, gE, gO, eIsRed, shuffles);
+  Step8<C>(out, e, e2, o, o2, 2 * pairs - 30, gE, gO, eIsRed, shuffles);
+  return pairs;
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
   return has;
 }
 #endif
@@ -235,9 +259,9 @@ struct RowDemosaic {
     const int xEnd = 2 + 2 * pairs;  // end of the vectorised interior
     // Column 2 holds red samples when col0 is 0.
     int done = 0;
-#ifdef ORVANE_BAYER_SSSE3
+#ifdef ORVANE_BAYER_AVX2
     if constexpr (sizeof(S) == 1 && sizeof(D) == 1) {
-      if (pairs > 0 && HasSsse3()) {
+      if (HasAvx2()) {
         done = col0 == 0 ? InteriorBlocks8<C>(out, rr, rr2, br, br2, pairs, w, gr, gb, true)
                          : InteriorBlocks8<C>(out, br, br2, rr, rr2, pairs, w, gb, gr, false);
       }
