@@ -7,6 +7,11 @@
 #include <limits>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ORVANE_FILTERS_AVX2 1
+#endif
+
 namespace orvane::imaging {
 
 namespace {
@@ -199,6 +204,179 @@ ORVANE_VECTOR_CLONES void StoreChannels(T* __restrict p, const int32_t* __restri
   }
 }
 
+#ifdef ORVANE_FILTERS_AVX2
+// Hue/saturation of 8-bit pixels written out with 256-bit vectors in 16-bit
+// lanes: every intermediate of HueSatRow fits 16 bits except the reciprocal
+// product, which alone goes through 32-bit lanes (the reciprocal is a table
+// gather). The compiler keeps the whole of HueSatRow in 32-bit lanes, half
+// as many samples per instruction, and needs the planar load and store
+// passes around it; here pixels are split into channels and put back with
+// byte shuffles in the same loop. Same arithmetic as HueSatRow, step by step.
+#define ORVANE_AVX2 __attribute__((target("avx2")))
+using V256 = __m256i;
+
+// Per-call values as plain integers (built outside the AVX2 code).
+struct HueSatValues {
+  int a64, aMod, aDiv;
+  const uint32_t* reciprocal;
+};
+
+struct HueSatAvx2 {
+  ORVANE_AVX2 explicit HueSatAvx2(const HueSatValues& v)
+      : a64(_mm256_set1_epi16(static_cast<short>(v.a64))),
+        aMod(_mm256_set1_epi16(static_cast<short>(v.aMod))),
+        aDiv(_mm256_set1_epi16(static_cast<short>(v.aDiv))),
+        reciprocal(v.reciprocal) {}
+  V256 a64;   // (saturation + 256) x 64: chroma (2c x a64 + 2^14) >> 15 = (c x (sat + 256) + 128) >> 8
+  V256 aMod;  // hue shift mod 255
+  V256 aDiv;  // hue shift / 255
+  const uint32_t* reciprocal;
+};
+
+ORVANE_AVX2 inline V256 Set16(int v) { return _mm256_set1_epi16(static_cast<short>(v)); }
+
+// Channels b, g, r (16-bit lanes, 0..255) in place.
+ORVANE_AVX2 inline void HueSat16(V256& b, V256& g, V256& r, const HueSatAvx2& k) {
+  const V256 zero = _mm256_setzero_si256();
+  const V256 mx = _mm256_max_epi16(b, _mm256_max_epi16(g, r));
+  const V256 mn = _mm256_min_epi16(b, _mm256_min_epi16(g, r));
+  const V256 c = _mm256_sub_epi16(mx, mn), L = _mm256_add_epi16(mx, mn);
+  const V256 isR = _mm256_cmpeq_epi16(r, mx);                          // R >= G and R >= B
+  const V256 isG = _mm256_andnot_si256(isR, _mm256_cmpeq_epi16(g, mx));  // G > R and G >= B
+  V256 sext = _mm256_blendv_epi8(_mm256_blendv_epi8(Set16(5), Set16(3), isG), Set16(1), isR);
+  V256 l = _mm256_blendv_epi8(_mm256_blendv_epi8(_mm256_sub_epi16(r, g), _mm256_sub_epi16(b, r), isG),
+                              _mm256_sub_epi16(g, b), isR);
+  const V256 neg = _mm256_cmpgt_epi16(zero, l);  // all ones: -1
+  sext = _mm256_add_epi16(sext, neg);
+  l = _mm256_add_epi16(l, _mm256_and_si256(neg, c));
+  // L < 256 ? L : 511 - L is the smaller of the two.
+  const V256 limit = _mm256_min_epi16(L, _mm256_sub_epi16(Set16(511), L));
+  const V256 c2 = _mm256_min_epi16(limit, _mm256_mulhrs_epi16(_mm256_add_epi16(c, c), k.a64));
+  const V256 m2 = _mm256_srli_epi16(_mm256_sub_epi16(L, c2), 1);
+  const V256 span = _mm256_sub_epi16(_mm256_srli_epi16(_mm256_add_epi16(L, c2), 1), m2);
+  // (l x reciprocal[c] + 0x8000) >> 16 in 32-bit lanes; the pack undoes the
+  // in-half order of the unpacks.
+  const V256 cLo = _mm256_unpacklo_epi16(c, zero), cHi = _mm256_unpackhi_epi16(c, zero);
+  const V256 lLo = _mm256_unpacklo_epi16(l, zero), lHi = _mm256_unpackhi_epi16(l, zero);
+  const int* recip = reinterpret_cast<const int*>(k.reciprocal);
+  const V256 round32 = _mm256_set1_epi32(0x8000);
+  const V256 pLo = _mm256_srli_epi32(
+      _mm256_add_epi32(_mm256_mullo_epi32(lLo, _mm256_i32gather_epi32(recip, cLo, 4)), round32), 16);
+  const V256 pHi = _mm256_srli_epi32(
+      _mm256_add_epi32(_mm256_mullo_epi32(lHi, _mm256_i32gather_epi32(recip, cHi, 4)), round32), 16);
+  const V256 v = _mm256_add_epi16(_mm256_packus_epi32(pLo, pHi), k.aMod);
+  const V256 wrap = _mm256_cmpgt_epi16(v, Set16(254));  // all ones: -1
+  V256 idx = _mm256_add_epi16(_mm256_sub_epi16(sext, wrap), k.aDiv);
+  idx = _mm256_sub_epi16(idx, _mm256_and_si256(_mm256_cmpgt_epi16(idx, Set16(5)), Set16(6)));
+  const V256 vw = _mm256_sub_epi16(v, _mm256_and_si256(wrap, Set16(255)));
+  // span x vw < 65536: exact in the low half.
+  const V256 q = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(span, vw), Set16(128)), 8);
+  const V256 spanLessQ = _mm256_sub_epi16(span, q);
+  auto part = [&](V256 kk) ORVANE_AVX2 {
+    kk = _mm256_sub_epi16(kk, _mm256_and_si256(_mm256_cmpgt_epi16(kk, Set16(5)), Set16(6)));
+    V256 p = _mm256_blendv_epi8(span, q, _mm256_cmpeq_epi16(kk, Set16(3)));
+    p = _mm256_andnot_si256(_mm256_cmpgt_epi16(Set16(3), kk), p);
+    p = _mm256_blendv_epi8(p, spanLessQ, _mm256_cmpeq_epi16(kk, zero));
+    return _mm256_add_epi16(m2, p);
+  };
+  b = part(idx);
+  g = part(_mm256_add_epi16(idx, Set16(2)));
+  r = part(_mm256_add_epi16(idx, Set16(4)));
+}
+
+struct Split3 {
+  // Byte masks taking input chunk k (bytes 16k.. of a 48-byte run
+  // b,g,r,b,g,r,...) to the bytes of plane c it holds, and back.
+  alignas(32) uint8_t in[3][3][32];
+  alignas(32) uint8_t out[3][3][32];
+  Split3() {
+    for (int k = 0; k < 3; ++k)
+      for (int c = 0; c < 3; ++c)
+        for (int t = 0; t < 32; ++t) {
+          const int src = 3 * (t % 16) + c;  // byte of pixel t, channel c
+          in[k][c][t] = src / 16 == k ? static_cast<uint8_t>(src % 16) : 0x80;
+          const int i = 16 * k + t % 16;     // output byte i: pixel i / 3, channel i % 3
+          out[k][c][t] = i % 3 == c ? static_cast<uint8_t>(i / 3) : 0x80;
+        }
+  }
+};
+
+ORVANE_AVX2 inline V256 Mask(const uint8_t* m) { return _mm256_load_si256(reinterpret_cast<const V256*>(m)); }
+
+// 32 pixels of 3 bytes per step: half 0 of every vector holds pixels 0..15,
+// half 1 pixels 16..31. Returns the pixels done.
+ORVANE_AVX2 int HueSatPixels3(uint8_t* p, int w, const HueSatValues& values) {
+  const HueSatAvx2 k(values);
+  static const Split3 split;
+  const V256 zero = _mm256_setzero_si256();
+  int x = 0;
+  for (; x + 32 <= w; x += 32) {
+    uint8_t* q = p + 3 * x;
+    V256 chunk[3];
+    for (int i = 0; i < 3; ++i)
+      chunk[i] = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * i))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 48 + 16 * i)), 1);
+    V256 plane[3];
+    for (int c = 0; c < 3; ++c)
+      plane[c] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(chunk[0], Mask(split.in[0][c])),
+                                                 _mm256_shuffle_epi8(chunk[1], Mask(split.in[1][c]))),
+                                 _mm256_shuffle_epi8(chunk[2], Mask(split.in[2][c])));
+    V256 bLo = _mm256_unpacklo_epi8(plane[0], zero), bHi = _mm256_unpackhi_epi8(plane[0], zero);
+    V256 gLo = _mm256_unpacklo_epi8(plane[1], zero), gHi = _mm256_unpackhi_epi8(plane[1], zero);
+    V256 rLo = _mm256_unpacklo_epi8(plane[2], zero), rHi = _mm256_unpackhi_epi8(plane[2], zero);
+    HueSat16(bLo, gLo, rLo, k);
+    HueSat16(bHi, gHi, rHi, k);
+    plane[0] = _mm256_packus_epi16(bLo, bHi);
+    plane[1] = _mm256_packus_epi16(gLo, gHi);
+    plane[2] = _mm256_packus_epi16(rLo, rHi);
+    for (int i = 0; i < 3; ++i) {
+      const V256 v = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(plane[0], Mask(split.out[i][0])),
+                                                      _mm256_shuffle_epi8(plane[1], Mask(split.out[i][1]))),
+                                     _mm256_shuffle_epi8(plane[2], Mask(split.out[i][2])));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 16 * i), _mm256_castsi256_si128(v));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 48 + 16 * i), _mm256_extracti128_si256(v, 1));
+    }
+  }
+  return x;
+}
+
+// 16 pixels of 4 bytes per step; the fourth byte keeps its value. The
+// channels are taken out of 32-bit lanes and packed to 16-bit lanes (any
+// order serves, the unpacks at the end undo it). Returns the pixels done.
+ORVANE_AVX2 int HueSatPixels4(uint8_t* p, int w, const HueSatValues& values) {
+  const HueSatAvx2 k(values);
+  const V256 zero = _mm256_setzero_si256();
+  const V256 byte = _mm256_set1_epi32(0xFF);
+  int x = 0;
+  for (; x + 16 <= w; x += 16) {
+    V256* q = reinterpret_cast<V256*>(p + 4 * x);
+    const V256 p0 = _mm256_loadu_si256(q), p1 = _mm256_loadu_si256(q + 1);
+    auto channel = [&](int shift) ORVANE_AVX2 {
+      return _mm256_packus_epi32(_mm256_and_si256(_mm256_srli_epi32(p0, shift), byte),
+                                 _mm256_and_si256(_mm256_srli_epi32(p1, shift), byte));
+    };
+    V256 b = channel(0), g = channel(8), r = channel(16);
+    HueSat16(b, g, r, k);
+    const V256 keep = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    auto pixels = [&](V256 bb, V256 gg, V256 rr, V256 old) ORVANE_AVX2 {
+      return _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(old, keep), bb),
+                             _mm256_or_si256(_mm256_slli_epi32(gg, 8), _mm256_slli_epi32(rr, 16)));
+    };
+    _mm256_storeu_si256(q, pixels(_mm256_unpacklo_epi16(b, zero), _mm256_unpacklo_epi16(g, zero),
+                                  _mm256_unpacklo_epi16(r, zero), p0));
+    _mm256_storeu_si256(q + 1, pixels(_mm256_unpackhi_epi16(b, zero), _mm256_unpackhi_epi16(g, zero),
+                                      _mm256_unpackhi_epi16(r, zero), p1));
+  }
+  return x;
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
 template <class T, int Channels>
 void HueSatImpl(CDibImage& img, const HueSat& hs) {
   const int w = img.Width();
@@ -206,11 +384,28 @@ void HueSatImpl(CDibImage& img, const HueSat& hs) {
   int32_t* b = planes.data();
   int32_t* g = b + w;
   int32_t* r = g + w;
+#ifdef ORVANE_FILTERS_AVX2
+  // The 16-bit lane chroma product needs the saturation inside its range.
+  const bool vec = sizeof(T) == 1 && HasAvx2() && hs.satScale >= 256 && hs.satScale <= 511 * 256;
+  const HueSatValues k{hs.satScale / 4, hs.aMod, hs.aDiv, hs.t.reciprocal};
+#endif
   for (int y = 0; y < img.Height(); ++y) {
     T* p = reinterpret_cast<T*>(img.Row(y));
-    LoadChannels<T, Channels>(p, b, g, r, w);
-    HueSatRow(b, g, r, w, hs.t.reciprocal, hs.satScale, hs.aMod, hs.aDiv);
-    StoreChannels<T, Channels>(p, b, g, r, w);
+    int done = 0;
+#ifdef ORVANE_FILTERS_AVX2
+    if constexpr (sizeof(T) == 1) {
+      if (vec) {
+        uint8_t* row = reinterpret_cast<uint8_t*>(p);
+        done = Channels == 3 ? HueSatPixels3(row, w, k) : HueSatPixels4(row, w, k);
+      }
+    }
+#endif
+    // The rest of the row (or all of it) through planar 32-bit rows.
+    T* rest = p + Channels * done;
+    const int n = w - done;
+    LoadChannels<T, Channels>(rest, b, g, r, n);
+    HueSatRow(b, g, r, n, hs.t.reciprocal, hs.satScale, hs.aMod, hs.aDiv);
+    StoreChannels<T, Channels>(rest, b, g, r, n);
   }
 }
 
