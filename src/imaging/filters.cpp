@@ -41,12 +41,69 @@ ORVANE_VECTOR_CLONES void TablePixels(T* __restrict s, const int32_t* __restrict
   }
 }
 
+#ifdef ORVANE_FILTERS_AVX2
+// 8-bit table look-ups with AVX-512 VBMI where the processor has it: a byte
+// permute of two 64-byte registers is a 128-entry table, so two permutes and
+// a select on the top bit look up 64 samples, where the gather of the generic
+// loop fetches 8. Bytes set in `keep` (the fourth byte of 32-bit pixels) are
+// copied unchanged. In place when src == dst.
+#define ORVANE_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+ORVANE_VBMI void LookUpBytesVbmi(const uint8_t* src, uint8_t* dst, const uint8_t* table, int n,
+                                 uint64_t keep) {
+  const __m512i t0 = _mm512_loadu_si512(table), t1 = _mm512_loadu_si512(table + 64);
+  const __m512i t2 = _mm512_loadu_si512(table + 128), t3 = _mm512_loadu_si512(table + 192);
+  for (int i = 0; i < n; i += 64) {
+    const __mmask64 m = n - i >= 64 ? ~uint64_t{0} : (uint64_t{1} << (n - i)) - 1;
+    const __m512i x = _mm512_maskz_loadu_epi8(m, src + i);
+    const __m512i lo = _mm512_permutex2var_epi8(t0, x, t1);  // entries 0..127 by the low 7 bits
+    const __m512i hi = _mm512_permutex2var_epi8(t2, x, t3);  // entries 128..255
+    const __m512i r = _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), lo, hi);
+    _mm512_mask_storeu_epi8(dst + i, m, _mm512_mask_blend_epi8(keep, r, x));
+  }
+}
+
+bool HasVbmi() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vbmi");
+  return has;
+}
+#endif
+
+// An 8-bit table as bytes for the byte look-up.
+struct ByteTable {
+  uint8_t v[256];
+  explicit ByteTable(const int32_t* table) {
+    for (int i = 0; i < 256; ++i) v[i] = static_cast<uint8_t>(table[i]);
+  }
+};
+
+// One row of 8-bit samples (perPixel 1, 3 or 4; the fourth of 4 is kept)
+// from src through the table into dst (src == dst: in place). False when the
+// fast look-up is not available.
+bool LookUpRow8(const uint8_t* src, uint8_t* dst, const ByteTable& t, int w, int perPixel) {
+#ifdef ORVANE_FILTERS_AVX2
+  if (HasVbmi()) {
+    LookUpBytesVbmi(src, dst, t.v, w * perPixel, perPixel == 4 ? 0x8888888888888888ull : 0);
+    return true;
+  }
+#endif
+  (void)src; (void)dst; (void)t; (void)w; (void)perPixel;
+  return false;
+}
+
 // Applies a look-up table to the grey sample or to the three colour channels
 // of every pixel; a fourth channel is left alone.
 template <class T>
 void ApplyTable(CDibImage& img, const int32_t* table) {
   const int perPixel = img.BytesPerPixel() / static_cast<int>(sizeof(T));
   const int w = img.Width();
+  if constexpr (sizeof(T) == 1) {
+    const ByteTable bytes(table);
+    if (LookUpRow8(img.Row(0), img.Row(0), bytes, w, perPixel)) {
+      for (int y = 1; y < img.Height(); ++y) LookUpRow8(img.Row(y), img.Row(y), bytes, w, perPixel);
+      return;
+    }
+  }
   for (int y = 0; y < img.Height(); ++y) {
     T* s = reinterpret_cast<T*>(img.Row(y));
     if (perPixel == 1 || perPixel == 3) TableRun<T>(s, table, w * perPixel);

@@ -113,6 +113,30 @@ TEST(FastPaths, SharpnessMatchesPerPixelFormula) {
       }
 }
 
+// Table look-ups (brightness stands for every table filter) sample by sample,
+// over widths that end inside a vector; the fourth channel stays.
+TEST(FastPaths, TableLookUpMatchesPerSampleFormula) {
+  std::mt19937 rng(13);
+  for (int bits : {8, 16, 24, 32, 48, 64})
+    for (const auto& s : {Size{1, 1}, Size{67, 3}, Size{130, 2}})
+      for (int bright : {20, -40, 255}) {
+        CDibImage img, before;
+        const bool wide = bits == 16 || bits >= 48;
+        FillRandom(img, s.w, s.h, bits, rng, wide ? 65535 : 255);
+        ASSERT_TRUE(before.CopyFormat(img));
+        std::memcpy(before.Bits(), img.Bits(), img.SizeBytes());
+        ApplyBrightness(img, bright);
+        const int channels = bits == 8 || bits == 16 ? 1 : (bits == 32 || bits == 64 ? 4 : 3);
+        for (int y = 0; y < s.h; ++y)
+          for (int x = 0; x < s.w; ++x)
+            for (int c = 0; c < channels; ++c) {
+              const int v = reference::Sample(before, x, y, c);
+              const int expected = c == 3 ? v : reference::Brightness(v, wide ? 65535 : 255, bright);
+              ASSERT_EQ(reference::Sample(img, x, y, c), expected) << bits << " " << x << "," << y << " c" << c;
+            }
+      }
+}
+
 // The whole conversion with every filter on equals the filters applied one by
 // one in their order (so fusing passes changes no sample).
 TEST(FastPaths, ConvertFrameEqualsFiltersOneByOne) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -136,6 +137,14 @@ inline void Sharpness(CDibImage& img, const CDibImage& src, int s) {
         const int d = v - (sum >> 4);
         SetSample(img, x, y, c, std::clamp(v + d * s / 10, 0, top));
       }
+}
+
+// Brightness of one sample: v x factor truncated, limited to 0..top.
+inline int Brightness(int v, int top, int brightness) {
+  const float f = brightness > 0 ? 1.0f + static_cast<float>(brightness * 10) / 255.0f
+                                 : 1.0f - static_cast<float>(-brightness) / 255.0f;
+  const float r = std::trunc(static_cast<float>(v) * f);
+  return static_cast<int>(std::clamp(r, 0.0f, static_cast<float>(top)));
 }
 
 }  // namespace orvane::imaging::reference
