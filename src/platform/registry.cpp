@@ -1,4 +1,5 @@
 #include "platform/registry.h"
+#include "platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -312,25 +313,6 @@ std::string Serialise(const Store& store) {
 
 // ---------------------------------------------------------------- file access
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports whether the close (and so the last write) worked.
-  bool Close() {
-    const int fd = std::exchange(fd_, -1);
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
 std::string Directory(const std::string& file) {
   const size_t slash = file.rfind('/');
   return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
@@ -354,7 +336,7 @@ enum class ReadResult { Ok, Missing, Failed };
 
 ReadResult ReadWholeFile(const std::string& path, std::string& out) {
   out.clear();
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
   char buffer[8192];
   for (;;) {
@@ -406,7 +388,7 @@ bool Modify(const std::function<bool(Store&)>& change) {
   if (file.empty() || !MakeDirectories(Directory(file))) return false;
   // A separate lock file: the store file itself is replaced by every write,
   // so a lock on it would be lost with the old file.
-  Fd lockFd(::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  UniqueFd lockFd(::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (lockFd.get() < 0) return false;
   while (::flock(lockFd.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return false;
@@ -418,7 +400,7 @@ bool Modify(const std::function<bool(Store&)>& change) {
   const std::string text = Serialise(*store);
   bool ok;
   {
-    Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     ok = out.get() >= 0 && WriteAll(out.get(), text) && ::fsync(out.get()) == 0 && out.Close();
   }
   if (ok) ok = ::rename(temp.c_str(), file.c_str()) == 0;
@@ -428,7 +410,7 @@ bool Modify(const std::function<bool(Store&)>& change) {
     return false;
   }
   // Make the rename itself durable.
-  Fd dir(::open(Directory(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(Directory(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return true;
   // lockFd's destructor releases the lock.

@@ -1,4 +1,5 @@
 #include "platform/shared_memory.h"
+#include "platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,25 +18,6 @@
 
 namespace orvane::platform {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 bool FlockRetry(int fd, int op) {
   while (::flock(fd, op) != 0) {
@@ -134,12 +116,12 @@ std::unique_ptr<SharedMemory> SharedMemory::Open(std::string_view name, size_t s
   state->guardPath = dir + "/" + scoped + ".guard";
   state->size = size;
 
-  Fd guard(OpenLockFile(state->guardPath));
+  UniqueFd guard(OpenLockFile(state->guardPath));
   if (guard.get() < 0 || !FlockRetry(guard.get(), LOCK_EX)) return nullptr;
-  Fd holder(OpenLockFile(dir + "/" + scoped + ".holders"));
+  UniqueFd holder(OpenLockFile(dir + "/" + scoped + ".holders"));
   if (holder.get() < 0) return nullptr;
 
-  Fd segment;
+  UniqueFd segment;
   bool fresh = false;
   if (::flock(holder.get(), LOCK_EX | LOCK_NB) == 0) {
     // Nobody holds the segment: what may be left under the name belongs to
@@ -192,8 +174,8 @@ std::unique_ptr<SharedMemory> SharedMemory::OpenOrCreate(std::string_view name, 
 
 SharedMemory::~SharedMemory() {
   if (state_->data != nullptr) ::munmap(state_->data, state_->size);
-  Fd holder(state_->holderFd);
-  Fd guard(OpenLockFile(state_->guardPath));
+  UniqueFd holder(state_->holderFd);
+  UniqueFd guard(OpenLockFile(state_->guardPath));
   // Under the guard, no opener is between its check and its shared lock, so
   // getting the holder lock exclusively means this was the last holder: the
   // segment goes away with it. Without the guard the segment is left for the
