@@ -4,7 +4,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -434,36 +436,57 @@ bool HasAvx2() {
 }
 #endif
 
+// Hue/saturation row by row (the planar rows are scratch for the part of a
+// row the vector code does not take).
 template <class T, int Channels>
-void HueSatImpl(CDibImage& img, const HueSat& hs) {
-  const int w = img.Width();
-  std::vector<int32_t> planes(3 * static_cast<std::size_t>(w));
-  int32_t* b = planes.data();
-  int32_t* g = b + w;
-  int32_t* r = g + w;
+class HueSatRows {
+ public:
+  HueSatRows(const HueSat& hs, int w)
+      : hs_(hs), w_(w), planes_(3 * static_cast<std::size_t>(w))
 #ifdef ORVANE_FILTERS_AVX2
-  // The 16-bit lane chroma product needs the saturation inside its range.
-  const bool vec = sizeof(T) == 1 && HasAvx2() && hs.satScale >= 256 && hs.satScale <= 511 * 256;
-  const HueSatValues k{hs.satScale / 4, hs.aMod, hs.aDiv, hs.t.reciprocal};
+        ,
+        // The 16-bit lane chroma product needs the saturation inside its range.
+        vec_(sizeof(T) == 1 && HasAvx2() && hs.satScale >= 256 && hs.satScale <= 511 * 256),
+        values_{hs.satScale / 4, hs.aMod, hs.aDiv, hs.t.reciprocal}
 #endif
-  for (int y = 0; y < img.Height(); ++y) {
-    T* p = reinterpret_cast<T*>(img.Row(y));
+  {
+  }
+
+  void Row(T* p) {
     int done = 0;
 #ifdef ORVANE_FILTERS_AVX2
     if constexpr (sizeof(T) == 1) {
-      if (vec) {
+      if (vec_) {
         uint8_t* row = reinterpret_cast<uint8_t*>(p);
-        done = Channels == 3 ? HueSatPixels3(row, w, k) : HueSatPixels4(row, w, k);
+        done = Channels == 3 ? HueSatPixels3(row, w_, values_) : HueSatPixels4(row, w_, values_);
       }
     }
 #endif
     // The rest of the row (or all of it) through planar 32-bit rows.
+    int32_t* b = planes_.data();
+    int32_t* g = b + w_;
+    int32_t* r = g + w_;
     T* rest = p + Channels * done;
-    const int n = w - done;
+    const int n = w_ - done;
     LoadChannels<T, Channels>(rest, b, g, r, n);
-    HueSatRow(b, g, r, n, hs.t.reciprocal, hs.satScale, hs.aMod, hs.aDiv);
+    HueSatRow(b, g, r, n, hs_.t.reciprocal, hs_.satScale, hs_.aMod, hs_.aDiv);
     StoreChannels<T, Channels>(rest, b, g, r, n);
   }
+
+ private:
+  const HueSat& hs_;
+  int w_;
+  std::vector<int32_t> planes_;
+#ifdef ORVANE_FILTERS_AVX2
+  bool vec_;
+  HueSatValues values_;
+#endif
+};
+
+template <class T, int Channels>
+void HueSatImpl(CDibImage& img, const HueSat& hs) {
+  HueSatRows<T, Channels> rows(hs, img.Width());
+  for (int y = 0; y < img.Height(); ++y) rows.Row(reinterpret_cast<T*>(img.Row(y)));
 }
 
 // ---- sharpness ----
@@ -472,9 +495,9 @@ void HueSatImpl(CDibImage& img, const HueSat& hs) {
 // 4 x 4 block (columns x-2..x+1 of the vertical sums), new = v + (v - blur)
 // x s / 10 limited to 0..top. With four samples per pixel the fourth keeps
 // its value.
-template <class T, int P>
+template <class T, int P, class U>
 ORVANE_VECTOR_CLONES void SharpRow(T* __restrict out, const T* __restrict cur,
-                                   const uint32_t* __restrict v, int k0, int k1, int s, int top) {
+                                   const U* __restrict v, int k0, int k1, int s, int top) {
   for (int k = k0; k < k1; ++k) {
     const int box = static_cast<int>((v[k - 2 * P] + v[k - P] + v[k] + v[k + P]) >> 4);
     const int sv = cur[k];
@@ -488,12 +511,66 @@ ORVANE_VECTOR_CLONES void SharpRow(T* __restrict out, const T* __restrict cur,
   }
 }
 
-template <class T>
-ORVANE_VECTOR_CLONES void VerticalSums(uint32_t* __restrict v, const T* __restrict r0,
+// Sums of four rows; 8-bit samples sum to at most 1020, so U may be 16-bit.
+template <class T, class U>
+ORVANE_VECTOR_CLONES void VerticalSums(U* __restrict v, const T* __restrict r0,
                                        const T* __restrict r1, const T* __restrict r2,
                                        const T* __restrict r3, int n) {
-  for (int k = 0; k < n; ++k) v[k] = uint32_t{r0[k]} + r1[k] + r2[k] + r3[k];
+  for (int k = 0; k < n; ++k) v[k] = static_cast<U>(U{r0[k]} + r1[k] + r2[k] + r3[k]);
 }
+
+#ifdef ORVANE_FILTERS_AVX2
+// One row of the 8-bit unsharp mask, 32 samples per step in 16-bit lanes:
+// the box sum is at most 4080, (v - box) x s at most 7650 in size for s up to
+// 30, and for those products the signed high half of x 6554 plus one for
+// negatives is exactly the truncating division by 10 (6554 / 65536 exceeds
+// 1/10 by less than 0.1 / 7650). The unsigned pack is the limit to 0..255.
+// With four samples per pixel the fourth keeps its value. Returns the first
+// sample not done.
+template <int P>
+ORVANE_AVX2 int SharpRow8(uint8_t* __restrict out, const uint8_t* __restrict cur,
+                          const uint16_t* __restrict v, int k0, int k1, int s) {
+  const V256 factor = _mm256_set1_epi16(static_cast<short>(s));
+  const V256 tenth = _mm256_set1_epi16(6554);
+  // Bytes 3, 7, 11, ... (the fourth channel) of a 32-byte step.
+  const V256 keep = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  auto sums = [v](int k) ORVANE_AVX2 { return _mm256_loadu_si256(reinterpret_cast<const V256*>(v + k)); };
+  auto half = [&](int k) ORVANE_AVX2 {
+    const V256 box = _mm256_srli_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(sums(k - 2 * P), sums(k - P)), _mm256_add_epi16(sums(k), sums(k + P))), 4);
+    const V256 sv = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + k)));
+    const V256 prod = _mm256_mullo_epi16(_mm256_sub_epi16(sv, box), factor);
+    const V256 q = _mm256_sub_epi16(_mm256_mulhi_epi16(prod, tenth), _mm256_srai_epi16(prod, 15));
+    return _mm256_add_epi16(sv, q);
+  };
+  int k = k0;
+  for (; k + 32 <= k1; k += 32) {
+    // The pack interleaves the 128-bit halves; the permute puts them back.
+    V256 r = _mm256_permute4x64_epi64(_mm256_packus_epi16(half(k), half(k + 16)), 0xD8);
+    V256* dst = reinterpret_cast<V256*>(out + k);
+    if constexpr (P == 4) {
+      // k0 = 8 and steps of 32 keep the fourth bytes at 3, 7, ... of the step.
+      r = _mm256_blendv_epi8(r, _mm256_loadu_si256(dst), keep);
+    }
+    _mm256_storeu_si256(dst, r);
+  }
+  return k;
+}
+#endif
+
+// The unsharp mask of one 8-bit row y (2 <= y < h - 2) from the rows of src
+// into out, interior samples only; vsum is scratch of w x P.
+template <int P>
+void SharpRow8Of(uint8_t* out, const CDibImage& src, int y, int s, uint16_t* vsum) {
+  const int w = src.Width(), n = w * P;
+  VerticalSums<uint8_t, uint16_t>(vsum, src.Row(y - 2), src.Row(y - 1), src.Row(y), src.Row(y + 1), n);
+  int k = 2 * P;
+#ifdef ORVANE_FILTERS_AVX2
+  if (s > 0 && s <= 30 && HasAvx2()) k = SharpRow8<P>(out, src.Row(y), vsum, k, (w - 2) * P, s);
+#endif
+  SharpRow<uint8_t, P>(out, src.Row(y), vsum, k, (w - 2) * P, s, 255);
+}
+
 
 template <class T, int P>
 void SharpImpl(CDibImage& img, const CDibImage& src, int s) {
@@ -501,6 +578,11 @@ void SharpImpl(CDibImage& img, const CDibImage& src, int s) {
   const int w = img.Width(), h = img.Height();
   if (w < 5 || h < 5) return;
   const int n = w * P;
+  if constexpr (sizeof(T) == 1) {
+    std::vector<uint16_t> vsum16(static_cast<std::size_t>(n));
+    for (int y = 2; y < h - 2; ++y) SharpRow8Of<P>(img.Row(y), src, y, s, vsum16.data());
+    return;
+  }
   std::vector<uint32_t> vsum(static_cast<std::size_t>(n));
   for (int y = 2; y < h - 2; ++y) {
     auto row = [&](int r) { return reinterpret_cast<const T*>(src.Row(r)); };
@@ -547,6 +629,16 @@ auto ContrastFunction(int contrast) {
   };
 }
 
+auto BrightnessFunction(int brightness) {
+  const float f = brightness > 0 ? 1.0f + static_cast<float>(brightness * 10) / 255.0f
+                                 : 1.0f - static_cast<float>(-brightness) / 255.0f;
+  // The table holds exactly what the per-sample multiplication gives.
+  return [f](int i, int top) {
+    const float v = std::trunc(static_cast<float>(i) * f);
+    return static_cast<int>(std::clamp(v, 0.0f, static_cast<float>(top)));
+  };
+}
+
 }  // namespace
 
 void ApplyGamma(CDibImage& img, int gamma) { ApplyFunction(img, GammaFunction(gamma)); }
@@ -575,14 +667,109 @@ void ApplySharpness(CDibImage& img, const CDibImage& source, int sharpness) {
   }
 }
 
-void ApplyBrightness(CDibImage& img, int brightness) {
-  const float f = brightness > 0 ? 1.0f + static_cast<float>(brightness * 10) / 255.0f
-                                 : 1.0f - static_cast<float>(-brightness) / 255.0f;
-  // The table holds exactly what the per-sample multiplication gives.
-  ApplyFunction(img, [f](int i, int top) {
-    const float v = std::trunc(static_cast<float>(i) * f);
-    return static_cast<int>(std::clamp(v, 0.0f, static_cast<float>(top)));
-  });
+void ApplyBrightness(CDibImage& img, int brightness) { ApplyFunction(img, BrightnessFunction(brightness)); }
+
+namespace {
+
+// Every filter of an 8-bit image, one row at a time (see ApplyFilters). Row
+// y goes through hue/saturation and the tone table into the work row (the
+// copy the unsharp mask reads), and as soon as the work rows y - 2 .. y + 1
+// exist, output row y - 1 is sharpened from them and brightened, while
+// those rows are still in cache: the image is read and written about once
+// instead of once per filter.
+template <int P>
+void Filters8(CDibImage& img, CDibImage* work, const FilterValues& f) {
+  const int w = img.Width(), h = img.Height();
+  const std::size_t rowBytes = static_cast<std::size_t>(w) * P;
+  const std::size_t stride = static_cast<std::size_t>(img.Stride());
+  const bool hueOn = P >= 3 && (HueShift(f.hue) != 0 || f.saturation != 0);
+  std::optional<HueSat> hs;
+  std::optional<HueSatRows<uint8_t, P == 1 ? 3 : P>> hueRows;
+  if (hueOn) {
+    hs.emplace(f.hue, f.saturation);
+    hueRows.emplace(*hs, w);
+  }
+  std::vector<int32_t> tone, bright;
+  if (f.gamma != 100 && f.contrast != 0) {
+    auto g = GammaFunction(f.gamma);
+    auto c = ContrastFunction(f.contrast);
+    tone = MakeTable(false, [&](int i, int top) { return c(g(i, top), top); });
+  } else if (f.gamma != 100) {
+    tone = MakeTable(false, GammaFunction(f.gamma));
+  } else if (f.contrast != 0) {
+    tone = MakeTable(false, ContrastFunction(f.contrast));
+  }
+  if (f.brightness != 0) bright = MakeTable(false, BrightnessFunction(f.brightness));
+  std::optional<ByteTable> toneBytes, brightBytes;
+  if (!tone.empty()) toneBytes.emplace(tone.data());
+  if (!bright.empty()) brightBytes.emplace(bright.data());
+
+  // In place, or from src to dst (then the padding comes along, so that the
+  // work image is a whole copy).
+  auto table = [&](const uint8_t* src, uint8_t* dst, const std::vector<int32_t>& t, const ByteTable& bytes) {
+    if (src != dst) std::memcpy(dst, src, stride);
+    if (LookUpRow8(dst, dst, bytes, w, P)) return;
+    if (P == 4) TablePixels<uint8_t, 4>(dst, t.data(), w);
+    else TableRun<uint8_t>(dst, t.data(), static_cast<int>(rowBytes));
+  };
+  const bool sharpOn = f.sharpness != 0 && work != nullptr;
+  const bool sharpRows = sharpOn && w >= 5 && h >= 5;
+  std::vector<uint16_t> vsum(sharpRows ? rowBytes : 0);
+
+  auto first = [&](int y) {  // hue/saturation and tone: img row y into the work row
+    uint8_t* row = img.Row(y);
+    if (hueOn) {
+      if constexpr (P >= 3) hueRows->Row(row);
+    }
+    uint8_t* dst = sharpOn ? work->Row(y) : row;
+    if (toneBytes) table(row, dst, tone, *toneBytes);
+    else if (dst != row) std::memcpy(dst, row, stride);
+  };
+  auto second = [&](int y) {  // sharpness from the work rows, then brightness
+    uint8_t* row = img.Row(y);
+    if (sharpOn) {
+      const uint8_t* copy = work->Row(y);
+      if (sharpRows && y >= 2 && y < h - 2) {
+        std::memcpy(row, copy, 2 * P);
+        std::memcpy(row + rowBytes - 2 * P, copy + rowBytes - 2 * P, 2 * P);
+        SharpRow8Of<P>(row, *work, y, f.sharpness, vsum.data());
+      } else {
+        std::memcpy(row, copy, rowBytes);
+      }
+    }
+    if (brightBytes) table(row, row, bright, *brightBytes);
+  };
+  for (int y = 0; y < h; ++y) {
+    first(y);
+    if (y >= 1) second(y - 1);
+  }
+  if (h > 0) second(h - 1);
+}
+
+}  // namespace
+
+void ApplyFilters(CDibImage& img, CDibImage* work, const FilterValues& f) {
+  if (img.Empty()) return;
+  const bool sharpOn = f.sharpness != 0 && work != nullptr;
+  if (sharpOn && (work->Width() != img.Width() || work->Height() != img.Height() ||
+                  work->BitsPerPixel() != img.BitsPerPixel() || work->Stride() != img.Stride()))
+    return;
+  switch (img.BitsPerPixel()) {
+    case 8: Filters8<1>(img, work, f); return;
+    case 24: Filters8<3>(img, work, f); return;
+    case 32: Filters8<4>(img, work, f); return;
+    default: break;
+  }
+  // 16-bit samples: the filters one after the other.
+  ApplyHueSaturation(img, f.hue, f.saturation);
+  if (f.gamma != 100 && f.contrast != 0) ApplyGammaContrast(img, f.gamma, f.contrast);
+  else if (f.gamma != 100) ApplyGamma(img, f.gamma);
+  else if (f.contrast != 0) ApplyContrast(img, f.contrast);
+  if (sharpOn) {
+    std::memcpy(work->Bits(), img.Bits(), img.SizeBytes());
+    ApplySharpness(img, *work, f.sharpness);
+  }
+  if (f.brightness != 0) ApplyBrightness(img, f.brightness);
 }
 
 }  // namespace orvane::imaging

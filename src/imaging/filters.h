@@ -25,4 +25,21 @@ void ApplySharpness(CDibImage& img, const CDibImage& source, int sharpness);
 // brightness -255..255; 0 is neutral.
 void ApplyBrightness(CDibImage& img, int brightness);
 
+// Every filter of the frame conversion in its order: hue/saturation (colour
+// images), gamma, contrast, sharpness and brightness; neutral values are
+// skipped. `work` (same format and stride as img; may be null when sharpness
+// is 0, and sharpness is skipped without it) receives the image as it is
+// before sharpening. The same samples as the single filters one after the
+// other; 8-bit images go through all of them a row at a time while the rows
+// are in cache.
+struct FilterValues {
+  int hue = 0;
+  int saturation = 0;
+  int gamma = 100;
+  int contrast = 0;
+  int sharpness = 0;
+  int brightness = 0;
+};
+void ApplyFilters(CDibImage& img, CDibImage* work, const FilterValues& values);
+
 }  // namespace orvane::imaging

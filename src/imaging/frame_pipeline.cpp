@@ -136,20 +136,20 @@ void Grey(CDibImage& raw, CDibImage* rgb24, FrameSettings& s, FrameUpdates& up) 
 }
 
 void Filters(CDibImage& g, CDibImage* work, const FrameSettings& s) {
-  if (s.colorMode >= 2 && (s.hue != 0 || s.saturation != 0))
-    ApplyHueSaturation(g, s.hue, s.saturation);
-  if (s.gamma != 100 && s.contrast != 0) ApplyGammaContrast(g, s.gamma, s.contrast);
-  else if (s.gamma != 100) ApplyGamma(g, s.gamma);
-  else if (s.contrast != 0) ApplyContrast(g, s.contrast);
-  if (s.sharpness != 0 && work != nullptr) {
-    const bool same = Usable(work) && work->Width() == g.Width() &&
-                      work->Height() == g.Height() && work->BitsPerPixel() == g.BitsPerPixel();
-    if (same || work->CopyFormat(g)) {
-      std::memcpy(work->Bits(), g.Bits(), g.SizeBytes());
-      ApplySharpness(g, *work, s.sharpness);
-    }
+  FilterValues f;
+  if (s.colorMode >= 2) {  // grey images have no hue
+    f.hue = s.hue;
+    f.saturation = s.saturation;
   }
-  if (s.brightness != 0) ApplyBrightness(g, s.brightness);
+  f.gamma = s.gamma;
+  f.contrast = s.contrast;
+  f.brightness = s.brightness;
+  if (s.sharpness != 0 && work != nullptr) {
+    const bool same = Usable(work) && work->Width() == g.Width() && work->Height() == g.Height() &&
+                      work->BitsPerPixel() == g.BitsPerPixel();
+    if (same || work->CopyFormat(g)) f.sharpness = s.sharpness;
+  }
+  ApplyFilters(g, f.sharpness != 0 ? work : nullptr, f);
 }
 
 }  // namespace
