@@ -400,6 +400,103 @@ ORVANE_AVX2 int HueSatPixels3(uint8_t* p, int w, const HueSatValues& values) {
   return x;
 }
 
+// The same with AVX-512 (BW) where the processor has it: 32 pixels in the
+// 16-bit lanes of one 512-bit vector, selects through mask registers, and
+// enough registers to keep every constant. The split and join of the
+// channels are the 256-bit ones above; widening and narrowing keep the
+// pixel order.
+#define ORVANE_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
+using V512 = __m512i;
+// GCC 12's own narrowing and widening intrinsics start from an "undefined"
+// vector and warn about it inside their headers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+ORVANE_AVX512 inline V512 Set16x32(int v) { return _mm512_set1_epi16(static_cast<short>(v)); }
+
+ORVANE_AVX512 inline void HueSat32(V512& b, V512& g, V512& r, const HueSatValues& k) {
+  const V512 zero = _mm512_setzero_si512();
+  const V512 mx = _mm512_max_epi16(b, _mm512_max_epi16(g, r));
+  const V512 mn = _mm512_min_epi16(b, _mm512_min_epi16(g, r));
+  const V512 c = _mm512_sub_epi16(mx, mn), L = _mm512_add_epi16(mx, mn);
+  const __mmask32 isR = _mm512_cmpeq_epi16_mask(r, mx);                 // R >= G and R >= B
+  const __mmask32 isG = _kandn_mask32(isR, _mm512_cmpeq_epi16_mask(g, mx));  // G > R and G >= B
+  V512 sext = _mm512_mask_blend_epi16(isR, _mm512_mask_blend_epi16(isG, Set16x32(5), Set16x32(3)), Set16x32(1));
+  V512 l = _mm512_mask_blend_epi16(
+      isR, _mm512_mask_blend_epi16(isG, _mm512_sub_epi16(r, g), _mm512_sub_epi16(b, r)), _mm512_sub_epi16(g, b));
+  const __mmask32 neg = _mm512_cmplt_epi16_mask(l, zero);
+  sext = _mm512_mask_sub_epi16(sext, neg, sext, Set16x32(1));
+  l = _mm512_mask_add_epi16(l, neg, l, c);
+  const V512 limit = _mm512_min_epi16(L, _mm512_sub_epi16(Set16x32(511), L));
+  const V512 c2 = _mm512_min_epi16(limit, _mm512_mulhrs_epi16(_mm512_add_epi16(c, c), Set16x32(k.a64)));
+  const V512 m2 = _mm512_srli_epi16(_mm512_sub_epi16(L, c2), 1);
+  const V512 span = _mm512_sub_epi16(_mm512_srli_epi16(_mm512_add_epi16(L, c2), 1), m2);
+  // (l x reciprocal[c] + 0x8000) >> 16 in 32-bit lanes, 16 at a time.
+  const int* recip = reinterpret_cast<const int*>(k.reciprocal);
+  const V512 round32 = _mm512_set1_epi32(0x8000);
+  auto v0 = [&](int half) ORVANE_AVX512 {
+    const V512 cc = _mm512_cvtepu16_epi32(half == 0 ? _mm512_castsi512_si256(c) : _mm512_extracti64x4_epi64(c, 1));
+    const V512 ll = _mm512_cvtepu16_epi32(half == 0 ? _mm512_castsi512_si256(l) : _mm512_extracti64x4_epi64(l, 1));
+    const V512 p = _mm512_add_epi32(_mm512_mullo_epi32(ll, _mm512_i32gather_epi32(cc, recip, 4)), round32);
+    return _mm512_cvtepi32_epi16(_mm512_srli_epi32(p, 16));
+  };
+  const V512 v = _mm512_add_epi16(_mm512_inserti64x4(_mm512_castsi256_si512(v0(0)), v0(1), 1), Set16x32(k.aMod));
+  const __mmask32 wrap = _mm512_cmpgt_epi16_mask(v, Set16x32(254));
+  V512 idx = _mm512_add_epi16(_mm512_mask_add_epi16(sext, wrap, sext, Set16x32(1)), Set16x32(k.aDiv));
+  idx = _mm512_mask_sub_epi16(idx, _mm512_cmpgt_epi16_mask(idx, Set16x32(5)), idx, Set16x32(6));
+  const V512 vw = _mm512_mask_sub_epi16(v, wrap, v, Set16x32(255));
+  const V512 q = _mm512_srli_epi16(_mm512_add_epi16(_mm512_mullo_epi16(span, vw), Set16x32(128)), 8);
+  const V512 spanLessQ = _mm512_sub_epi16(span, q);
+  auto part = [&](V512 kk) ORVANE_AVX512 {
+    kk = _mm512_mask_sub_epi16(kk, _mm512_cmpgt_epi16_mask(kk, Set16x32(5)), kk, Set16x32(6));
+    V512 p = _mm512_mask_blend_epi16(_mm512_cmpeq_epi16_mask(kk, Set16x32(3)), span, q);
+    p = _mm512_maskz_mov_epi16(_mm512_cmpge_epi16_mask(kk, Set16x32(3)), p);
+    p = _mm512_mask_blend_epi16(_mm512_cmpeq_epi16_mask(kk, zero), p, spanLessQ);
+    return _mm512_add_epi16(m2, p);
+  };
+  b = part(idx);
+  g = part(_mm512_add_epi16(idx, Set16x32(2)));
+  r = part(_mm512_add_epi16(idx, Set16x32(4)));
+}
+
+ORVANE_AVX512 int HueSatPixels3Avx512(uint8_t* p, int w, const HueSatValues& k) {
+  static const Split3 split;
+  int x = 0;
+  for (; x + 32 <= w; x += 32) {
+    uint8_t* q = p + 3 * x;
+    V256 chunk[3];
+    for (int i = 0; i < 3; ++i)
+      chunk[i] = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * i))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 48 + 16 * i)), 1);
+    // Planes in pixel order 0..15 (half 0), 16..31 (half 1).
+    V512 plane[3];
+    for (int c = 0; c < 3; ++c)
+      plane[c] = _mm512_cvtepu8_epi16(
+          _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(chunk[0], Mask(split.in[0][c])),
+                                          _mm256_shuffle_epi8(chunk[1], Mask(split.in[1][c]))),
+                          _mm256_shuffle_epi8(chunk[2], Mask(split.in[2][c]))));
+    HueSat32(plane[0], plane[1], plane[2], k);
+    V256 bytes[3];
+    for (int c = 0; c < 3; ++c) bytes[c] = _mm512_cvtepi16_epi8(plane[c]);
+    for (int i = 0; i < 3; ++i) {
+      const V256 v = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(bytes[0], Mask(split.out[i][0])),
+                                                      _mm256_shuffle_epi8(bytes[1], Mask(split.out[i][1]))),
+                                     _mm256_shuffle_epi8(bytes[2], Mask(split.out[i][2])));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 16 * i), _mm256_castsi256_si128(v));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 48 + 16 * i), _mm256_extracti128_si256(v, 1));
+    }
+  }
+  return x;
+}
+
+#pragma GCC diagnostic pop
+
+bool HasAvx512() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  return has;
+}
+
 // 16 pixels of 4 bytes per step; the fourth byte keeps its value. The
 // channels are taken out of 32-bit lanes and packed to 16-bit lanes (any
 // order serves, the unpacks at the end undo it). Returns the pixels done.
@@ -458,7 +555,8 @@ class HueSatRows {
     if constexpr (sizeof(T) == 1) {
       if (vec_) {
         uint8_t* row = reinterpret_cast<uint8_t*>(p);
-        done = Channels == 3 ? HueSatPixels3(row, w_, values_) : HueSatPixels4(row, w_, values_);
+        if (Channels == 3) done = HasAvx512() ? HueSatPixels3Avx512(row, w_, values_) : HueSatPixels3(row, w_, values_);
+        else done = HueSatPixels4(row, w_, values_);
       }
     }
 #endif
