@@ -1,5 +1,7 @@
 #include "imaging/bayer.h"
 
+#include "imaging/cpu_features.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <type_traits>
@@ -208,10 +210,7 @@ ORVANE_AVX2 int InteriorBlocks8(uint8_t* __restrict out, const uint8_t* e, const
   return pairs;
 }
 
-bool HasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
+bool HasAvx2() { return cpu::HasAvx2(); }
 #endif
 
 // Planar blue, green and red into whole pixels of C channels. With four

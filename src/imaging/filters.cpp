@@ -1,5 +1,7 @@
 #include "imaging/filters.h"
 
+#include "imaging/cpu_features.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -64,11 +66,7 @@ ORVANE_VBMI void LookUpBytesVbmi(const uint8_t* src, uint8_t* dst, const uint8_t
   }
 }
 
-bool HasVbmi() {
-  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512vbmi");
-  return has;
-}
+bool HasVbmi() { return cpu::HasAvx512Vbmi(); }
 #endif
 
 // An 8-bit table as bytes for the byte look-up.
@@ -492,10 +490,7 @@ ORVANE_AVX512 int HueSatPixels3Avx512(uint8_t* p, int w, const HueSatValues& k) 
 
 #pragma GCC diagnostic pop
 
-bool HasAvx512() {
-  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-  return has;
-}
+bool HasAvx512() { return cpu::HasAvx512(); }
 
 // 16 pixels of 4 bytes per step; the fourth byte keeps its value. The
 // channels are taken out of 32-bit lanes and packed to 16-bit lanes (any
@@ -527,10 +522,7 @@ ORVANE_AVX2 int HueSatPixels4(uint8_t* p, int w, const HueSatValues& values) {
   return x;
 }
 
-bool HasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
+bool HasAvx2() { return cpu::HasAvx2(); }
 #endif
 
 // Hue/saturation row by row (the planar rows are scratch for the part of a

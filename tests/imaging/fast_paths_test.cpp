@@ -1,14 +1,17 @@
 // The vectorised row routines against the plain per-pixel formulas in
 // reference.h, over random frames of both depths, odd and tiny sizes and
-// every phase.
+// every phase; once for each vector level the processor has (AVX-512, AVX2,
+// none), so every hand-written form is checked on a machine with the highest.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <string>
 
 #include "imaging/bayer.h"
+#include "imaging/cpu_features.h"
 #include "imaging/filters.h"
 #include "imaging/frame_pipeline.h"
 #include "reference.h"
@@ -35,11 +38,29 @@ bool SameBytes(const CDibImage& a, const CDibImage& b) {
          std::memcmp(a.Bits(), b.Bits(), a.SizeBytes()) == 0;
 }
 
+class FastPaths : public ::testing::TestWithParam<cpu::Level> {
+ protected:
+  void SetUp() override { cpu::LimitLevel(GetParam()); }
+  void TearDown() override { cpu::LimitLevel(cpu::Level::kAvx512); }
+};
+
+std::string LevelName(const ::testing::TestParamInfo<cpu::Level>& info) {
+  switch (info.param) {
+    case cpu::Level::kAvx512: return "Avx512";
+    case cpu::Level::kAvx2: return "Avx2";
+    default: return "Plain";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, FastPaths,
+                         ::testing::Values(cpu::Level::kAvx512, cpu::Level::kAvx2, cpu::Level::kPlain),
+                         LevelName);
+
 struct Size { int w, h; };
 constexpr Size kSizes[] = {{1, 1}, {2, 3}, {3, 2}, {4, 4}, {5, 5}, {6, 7}, {7, 6},
                            {33, 17}, {64, 9}, {67, 13}, {130, 11}};
 
-TEST(FastPaths, DemosaicMatchesPerPixelFormula) {
+TEST_P(FastPaths, DemosaicMatchesPerPixelFormula) {
   std::mt19937 rng(7);
   struct Depth { int src, dst, maxSample; } depths[] = {
       {8, 24, 255}, {8, 32, 255}, {16, 48, 65535}, {16, 64, 65535}, {16, 48, 1023}};
@@ -58,7 +79,7 @@ TEST(FastPaths, DemosaicMatchesPerPixelFormula) {
       }
 }
 
-TEST(FastPaths, HueSaturationMatchesPerPixelFormula) {
+TEST_P(FastPaths, HueSaturationMatchesPerPixelFormula) {
   std::mt19937 rng(11);
   struct Setting { int hue, sat; } settings[] = {{30, 40}, {-200, -255}, {359, 255}, {0, 100}, {90, 0}};
   for (int bits : {24, 32, 48, 64})
@@ -96,7 +117,7 @@ TEST(FastPaths, HueSaturationMatchesPerPixelFormula) {
     }
 }
 
-TEST(FastPaths, SharpnessMatchesPerPixelFormula) {
+TEST_P(FastPaths, SharpnessMatchesPerPixelFormula) {
   std::mt19937 rng(5);
   for (int bits : {8, 16, 24, 32, 48, 64})
     for (const auto& s : {Size{5, 5}, Size{6, 9}, Size{67, 13}})
@@ -115,7 +136,7 @@ TEST(FastPaths, SharpnessMatchesPerPixelFormula) {
 
 // Table look-ups (brightness stands for every table filter) sample by sample,
 // over widths that end inside a vector; the fourth channel stays.
-TEST(FastPaths, TableLookUpMatchesPerSampleFormula) {
+TEST_P(FastPaths, TableLookUpMatchesPerSampleFormula) {
   std::mt19937 rng(13);
   for (int bits : {8, 16, 24, 32, 48, 64})
     for (const auto& s : {Size{1, 1}, Size{67, 3}, Size{130, 2}})
@@ -139,7 +160,7 @@ TEST(FastPaths, TableLookUpMatchesPerSampleFormula) {
 
 // The whole conversion with every filter on equals the filters applied one by
 // one in their order (so fusing passes changes no sample).
-TEST(FastPaths, ConvertFrameEqualsFiltersOneByOne) {
+TEST_P(FastPaths, ConvertFrameEqualsFiltersOneByOne) {
   std::mt19937 rng(3);
   struct Setting { int hue, sat, gamma, contrast, sharp, bright; } settings[] = {
       {30, 40, 80, 10, 5, 20}, {0, 0, 150, -60, 0, -40}, {-90, 0, 100, 0, 30, 255},
