@@ -210,6 +210,104 @@ ORVANE_AVX2 int InteriorBlocks8(uint8_t* __restrict out, const uint8_t* e, const
   return pairs;
 }
 
+// The 16-bit interior the same way in 32-bit lanes: a loaded sample pair is
+// one 32-bit lane, its even sample the low half and its odd sample the high
+// half. Sums reach 16 x 65535 and times the gain stay below 2^31. Even and
+// odd results join back into column order with one shift and or; 8 pairs
+// (16 pixels) per step, each 128-bit half writing its 8 pixels.
+struct Shuffle3Wide {
+  // Byte masks taking 16-bit plane c of 8 pixels into output bytes
+  // 16k..16k+15 of the 48-byte run b,g,r,b,g,r,... of 16-bit samples.
+  alignas(32) uint8_t m[3][3][32];
+  Shuffle3Wide() {
+    for (int k = 0; k < 3; ++k)
+      for (int c = 0; c < 3; ++c)
+        for (int t = 0; t < 32; ++t) {
+          const int i = 16 * k + t % 16;  // output byte: sample i / 2, byte i % 2
+          const int sample = i / 2;
+          m[k][c][t] = sample % 3 == c ? static_cast<uint8_t>(2 * (sample / 3) + i % 2) : 0x80;
+        }
+  }
+};
+
+ORVANE_AVX2 inline V256 Load32Bytes(const uint16_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const V256*>(p));
+}
+ORVANE_AVX2 inline V256 Even32(V256 v) { return _mm256_and_si256(v, _mm256_set1_epi32(0xFFFF)); }
+ORVANE_AVX2 inline V256 Odd32(V256 v) { return _mm256_srli_epi32(v, 16); }
+ORVANE_AVX2 inline V256 Add32(V256 a, V256 b) { return _mm256_add_epi32(a, b); }
+ORVANE_AVX2 inline V256 Times3x32(V256 v) { return _mm256_add_epi32(_mm256_add_epi32(v, v), v); }
+ORVANE_AVX2 inline V256 Scale32(V256 sum, V256 g) {
+  return _mm256_min_epu32(_mm256_srli_epi32(_mm256_mullo_epi32(sum, g), 11), _mm256_set1_epi32(65535));
+}
+ORVANE_AVX2 inline V256 Join32(V256 ev, V256 od) { return _mm256_or_si256(ev, _mm256_slli_epi32(od, 16)); }
+ORVANE_AVX2 inline V256 WideMask(const Shuffle3Wide& s, int k, int c) {
+  return _mm256_load_si256(reinterpret_cast<const V256*>(s.m[k][c]));
+}
+
+template <int C>
+ORVANE_AVX2 inline void Step16(uint16_t* __restrict out, const uint16_t* e, const uint16_t* e2,
+                               const uint16_t* o, const uint16_t* o2, int x, V256 gE, V256 gO,
+                               bool eIsRed, const Shuffle3Wide& shuffles) {
+  const V256 eL = Load32Bytes(e + x - 2), eC = Load32Bytes(e + x), eR = Load32Bytes(e + x + 2);
+  const V256 e2L = Load32Bytes(e2 + x - 2), e2C = Load32Bytes(e2 + x), e2R = Load32Bytes(e2 + x + 2);
+  const V256 oL = Load32Bytes(o + x - 2), oC = Load32Bytes(o + x);
+  const V256 o2L = Load32Bytes(o2 + x - 2), o2C = Load32Bytes(o2 + x);
+  const V256 ve = Add32(Times3x32(Even32(eC)), Even32(e2C));
+  const V256 veL = Add32(Times3x32(Even32(eL)), Even32(e2L));
+  const V256 veR = Add32(Times3x32(Even32(eR)), Even32(e2R));
+  const V256 voL = Add32(Times3x32(Odd32(oL)), Odd32(o2L));
+  const V256 voR = Add32(Times3x32(Odd32(oC)), Odd32(o2C));
+  const V256 cE = Join32(Scale32(Add32(Times3x32(ve), veL), gE), Scale32(Add32(Times3x32(ve), veR), gE));
+  const V256 cO = Join32(Scale32(Add32(Times3x32(voL), voR), gO), Scale32(Add32(Times3x32(voR), voL), gO));
+  const V256 oE = Even32(oC);
+  const V256 g = Join32(_mm256_srli_epi32(Add32(Odd32(eL), oE), 1), _mm256_srli_epi32(Add32(Odd32(eC), oE), 1));
+  const V256 b = eIsRed ? cO : cE;
+  const V256 r = eIsRed ? cE : cO;
+  if constexpr (C == 3) {
+    // Half 0 holds pixels x..x+7 (output bytes 0..47), half 1 the next 8.
+    uint8_t* dst = reinterpret_cast<uint8_t*>(out + 3 * x);
+    for (int k = 0; k < 3; ++k) {
+      const V256 v = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(b, WideMask(shuffles, k, 0)),
+                                                     _mm256_shuffle_epi8(g, WideMask(shuffles, k, 1))),
+                                     _mm256_shuffle_epi8(r, WideMask(shuffles, k, 2)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * k), _mm256_castsi256_si128(v));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 48 + 16 * k), _mm256_extracti128_si256(v, 1));
+    }
+  } else {
+    // Whole 64-bit pixels; the fourth sample keeps its value.
+    const __m128i keep = _mm_set1_epi64x(static_cast<long long>(0xFFFF000000000000ull));
+    const V256 zero = _mm256_setzero_si256();
+    const V256 bgLo = _mm256_unpacklo_epi16(b, g), bgHi = _mm256_unpackhi_epi16(b, g);
+    const V256 rLo = _mm256_unpacklo_epi16(r, zero), rHi = _mm256_unpackhi_epi16(r, zero);
+    // Per half: its pixels 0-1, 2-3, 4-5, 6-7.
+    const V256 px[4] = {_mm256_unpacklo_epi32(bgLo, rLo), _mm256_unpackhi_epi32(bgLo, rLo),
+                        _mm256_unpacklo_epi32(bgHi, rHi), _mm256_unpackhi_epi32(bgHi, rHi)};
+    uint8_t* dst = reinterpret_cast<uint8_t*>(out + 4 * x);
+    for (int k = 0; k < 4; ++k)
+      for (int half = 0; half < 2; ++half) {
+        __m128i* q = reinterpret_cast<__m128i*>(dst + 64 * half + 16 * k);
+        const __m128i v = half == 0 ? _mm256_castsi256_si128(px[k]) : _mm256_extracti128_si256(px[k], 1);
+        _mm_storeu_si128(q, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(q), keep), v));
+      }
+  }
+}
+
+// As InteriorBlocks8: a step reads samples x - 2 .. x + 17; the last step
+// is moved back to end at the last pair.
+template <int C>
+ORVANE_AVX2 int InteriorBlocks16(uint16_t* __restrict out, const uint16_t* e, const uint16_t* e2,
+                                 const uint16_t* o, const uint16_t* o2, int pairs, int w,
+                                 uint32_t scaledGainE, uint32_t scaledGainO, bool eIsRed) {
+  static const Shuffle3Wide shuffles;
+  if (pairs < 8 || 2 * pairs + 4 > w) return 0;
+  const V256 gE = _mm256_set1_epi32(static_cast<int>(scaledGainE));
+  const V256 gO = _mm256_set1_epi32(static_cast<int>(scaledGainO));
+  for (int x = 2; x < 2 * pairs - 14; x += 16) Step16<C>(out, e, e2, o, o2, x, gE, gO, eIsRed, shuffles);
+  Step16<C>(out, e, e2, o, o2, 2 * pairs - 14, gE, gO, eIsRed, shuffles);
+  return pairs;
+}
+
 bool HasAvx2() { return cpu::HasAvx2(); }
 #endif
 
@@ -263,6 +361,11 @@ struct RowDemosaic {
       if (HasAvx2()) {
         done = col0 == 0 ? InteriorBlocks8<C>(out, rr, rr2, br, br2, pairs, w, gr, gb, true)
                          : InteriorBlocks8<C>(out, br, br2, rr, rr2, pairs, w, gb, gr, false);
+      }
+    } else if constexpr (sizeof(S) == 2 && sizeof(D) == 2) {
+      if (HasAvx2()) {
+        done = col0 == 0 ? InteriorBlocks16<C>(out, rr, rr2, br, br2, pairs, w, gr, gb, true)
+                         : InteriorBlocks16<C>(out, br, br2, rr, rr2, pairs, w, gb, gr, false);
       }
     }
 #endif
