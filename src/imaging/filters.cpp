@@ -797,8 +797,11 @@ void Filters8(CDibImage& img, CDibImage* work, const FilterValues& f) {
   // In place, or from src to dst (then the padding comes along, so that the
   // work image is a whole copy).
   auto table = [&](const uint8_t* src, uint8_t* dst, const std::vector<int32_t>& t, const ByteTable& bytes) {
+    if (LookUpRow8(src, dst, bytes, w, P)) {
+      if (src != dst) std::memcpy(dst + rowBytes, src + rowBytes, stride - rowBytes);
+      return;
+    }
     if (src != dst) std::memcpy(dst, src, stride);
-    if (LookUpRow8(dst, dst, bytes, w, P)) return;
     if (P == 4) TablePixels<uint8_t, 4>(dst, t.data(), w);
     else TableRun<uint8_t>(dst, t.data(), static_cast<int>(rowBytes));
   };
