@@ -16,5 +16,5 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/OrvaneConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/OrvaneConfigVersion.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/Orvane)
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/orvane.pc
-     "prefix=${CMAKE_INSTALL_PREFIX}\nlibdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}\nincludedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}\n\nName: orvane\nDescription: SDK for Orvane USB3 cameras\nVersion: ${PROJECT_VERSION}\nLibs: -L\${libdir} -lorvane -lorvane-platform\nCflags: -I\${includedir}\n")
+     "prefix=\${pcfiledir}/../..\nlibdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}\nincludedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}\n\nName: orvane\nDescription: SDK for Orvane USB3 cameras\nVersion: ${PROJECT_VERSION}\nLibs: -L\${libdir} -lorvane -lorvane-platform\nCflags: -I\${includedir}\n")
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/orvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
