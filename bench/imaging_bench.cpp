@@ -4,9 +4,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <mutex>
 
 #include "imaging/bayer.h"
+#include "imaging/cpu_features.h"
 #include "imaging/frame_pipeline.h"
 
 #ifdef ORVANE_BENCH_OPENCV
@@ -121,4 +124,17 @@ BENCHMARK(BM_ConvertFrameAllFilters)->Args({320, 256, 0})->Args({320, 256, 2})->
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// ORVANE_VECTOR_LEVEL=avx2 or plain measures the forms a processor without
+// AVX-512 (or without AVX2) would run.
+int main(int argc, char** argv) {
+  if (const char* level = std::getenv("ORVANE_VECTOR_LEVEL")) {
+    const std::string l = level;
+    if (l == "avx2") orvane::imaging::cpu::LimitLevel(orvane::imaging::cpu::Level::kAvx2);
+    else if (l == "plain") orvane::imaging::cpu::LimitLevel(orvane::imaging::cpu::Level::kPlain);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

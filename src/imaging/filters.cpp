@@ -843,10 +843,11 @@ void Filters8(CDibImage& img, CDibImage* work, const FilterValues& f) {
 
 void ApplyFilters(CDibImage& img, CDibImage* work, const FilterValues& f) {
   if (img.Empty()) return;
+  // A work image of another format cannot hold the copy: no sharpening then.
+  if (work != nullptr && (work->Width() != img.Width() || work->Height() != img.Height() ||
+                          work->BitsPerPixel() != img.BitsPerPixel() || work->Stride() != img.Stride()))
+    work = nullptr;
   const bool sharpOn = f.sharpness != 0 && work != nullptr;
-  if (sharpOn && (work->Width() != img.Width() || work->Height() != img.Height() ||
-                  work->BitsPerPixel() != img.BitsPerPixel() || work->Stride() != img.Stride()))
-    return;
   switch (img.BitsPerPixel()) {
     case 8: Filters8<1>(img, work, f); return;
     case 24: Filters8<3>(img, work, f); return;
