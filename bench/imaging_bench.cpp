@@ -124,12 +124,13 @@ BENCHMARK(BM_ConvertFrameAllFilters)->Args({320, 256, 0})->Args({320, 256, 2})->
 
 }  // namespace
 
-// ORVANE_VECTOR_LEVEL=avx2 or plain measures the forms a processor without
-// AVX-512 (or without AVX2) would run.
+// ORVANE_VECTOR_LEVEL=avx512, avx2 or plain measures the forms a processor
+// without VBMI, without AVX-512 or without AVX2 would run.
 int main(int argc, char** argv) {
   if (const char* level = std::getenv("ORVANE_VECTOR_LEVEL")) {
     const std::string l = level;
-    if (l == "avx2") orvane::imaging::cpu::LimitLevel(orvane::imaging::cpu::Level::kAvx2);
+    if (l == "avx512") orvane::imaging::cpu::LimitLevel(orvane::imaging::cpu::Level::kAvx512);
+    else if (l == "avx2") orvane::imaging::cpu::LimitLevel(orvane::imaging::cpu::Level::kAvx2);
     else if (l == "plain") orvane::imaging::cpu::LimitLevel(orvane::imaging::cpu::Level::kPlain);
   }
   benchmark::Initialize(&argc, argv);

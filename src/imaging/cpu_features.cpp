@@ -6,7 +6,7 @@ namespace orvane::imaging::cpu {
 
 namespace {
 
-std::atomic<int> gLimit{static_cast<int>(Level::kAvx512)};
+std::atomic<int> gLimit{static_cast<int>(Level::kAvx512Vbmi)};
 
 struct Detected {
   bool avx2 = false, avx512 = false, vbmi = false;
@@ -30,7 +30,7 @@ bool Allowed(Level level) { return gLimit.load(std::memory_order_relaxed) >= sta
 
 bool HasAvx2() { return Cpu().avx2 && Allowed(Level::kAvx2); }
 bool HasAvx512() { return Cpu().avx512 && Allowed(Level::kAvx512); }
-bool HasAvx512Vbmi() { return Cpu().vbmi && Allowed(Level::kAvx512); }
+bool HasAvx512Vbmi() { return Cpu().vbmi && Allowed(Level::kAvx512Vbmi); }
 
 void LimitLevel(Level level) { gLimit.store(static_cast<int>(level), std::memory_order_relaxed); }
 

@@ -5,7 +5,7 @@
 
 namespace orvane::imaging::cpu {
 
-enum class Level { kPlain = 0, kAvx2 = 1, kAvx512 = 2 };
+enum class Level { kPlain = 0, kAvx2 = 1, kAvx512 = 2, kAvx512Vbmi = 3 };
 
 bool HasAvx2();
 bool HasAvx512();      // F and BW

@@ -488,6 +488,47 @@ ORVANE_AVX512 int HueSatPixels3Avx512(uint8_t* p, int w, const HueSatValues& k) 
   return x;
 }
 
+// With VBMI the channel split and join are byte permutes across two
+// registers: the 96 bytes of 32 pixels sit in one 512-bit and one 256-bit
+// register, and each plane is one permute; the join is two permutes from
+// (blue | green) and red. Five permutes instead of thirty shuffles and ors.
+#define ORVANE_VBMI_HUE __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi")))
+struct SplitVbmi {
+  alignas(64) uint8_t in[3][64];   // plane c: byte 3t + c of the 96
+  alignas(64) uint8_t out[2][64];  // output bytes 64k..: from blue (0..31), green (32..63), red (64..95)
+  SplitVbmi() {
+    for (int c = 0; c < 3; ++c)
+      for (int t = 0; t < 64; ++t) in[c][t] = static_cast<uint8_t>(t < 32 ? 3 * t + c : 0);
+    for (int k = 0; k < 2; ++k)
+      for (int t = 0; t < 64; ++t) {
+        const int i = 64 * k + t;  // output byte: pixel i / 3, channel i % 3
+        out[k][t] = static_cast<uint8_t>(i < 96 ? 32 * (i % 3) + i / 3 : 0);
+      }
+  }
+};
+
+ORVANE_VBMI_HUE int HueSatPixels3Vbmi(uint8_t* p, int w, const HueSatValues& k) {
+  static const SplitVbmi split;
+  int x = 0;
+  for (; x + 32 <= w; x += 32) {
+    uint8_t* q = p + 3 * x;
+    const V512 lo = _mm512_loadu_si512(q);
+    const V512 hi = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const V256*>(q + 64)));
+    V512 plane[3];
+    for (int c = 0; c < 3; ++c)
+      plane[c] = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(
+          _mm512_permutex2var_epi8(lo, _mm512_load_si512(split.in[c]), hi)));
+    HueSat32(plane[0], plane[1], plane[2], k);
+    const V512 bg = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi16_epi8(plane[0])),
+                                       _mm512_cvtepi16_epi8(plane[1]), 1);
+    const V512 r = _mm512_castsi256_si512(_mm512_cvtepi16_epi8(plane[2]));
+    _mm512_storeu_si512(q, _mm512_permutex2var_epi8(bg, _mm512_load_si512(split.out[0]), r));
+    _mm256_storeu_si256(reinterpret_cast<V256*>(q + 64),
+                        _mm512_castsi512_si256(_mm512_permutex2var_epi8(bg, _mm512_load_si512(split.out[1]), r)));
+  }
+  return x;
+}
+
 #pragma GCC diagnostic pop
 
 bool HasAvx512() { return cpu::HasAvx512(); }
@@ -547,7 +588,11 @@ class HueSatRows {
     if constexpr (sizeof(T) == 1) {
       if (vec_) {
         uint8_t* row = reinterpret_cast<uint8_t*>(p);
-        if (Channels == 3) done = HasAvx512() ? HueSatPixels3Avx512(row, w_, values_) : HueSatPixels3(row, w_, values_);
+        if (Channels == 3) {
+          if (HasVbmi()) done = HueSatPixels3Vbmi(row, w_, values_);
+          else if (HasAvx512()) done = HueSatPixels3Avx512(row, w_, values_);
+          else done = HueSatPixels3(row, w_, values_);
+        }
         else done = HueSatPixels4(row, w_, values_);
       }
     }

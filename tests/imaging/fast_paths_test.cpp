@@ -1,7 +1,8 @@
 // The vectorised row routines against the plain per-pixel formulas in
 // reference.h, over random frames of both depths, odd and tiny sizes and
-// every phase; once for each vector level the processor has (AVX-512, AVX2,
-// none), so every hand-written form is checked on a machine with the highest.
+// every phase; once for each vector level the processor has (AVX-512 with
+// and without VBMI, AVX2, none), so every hand-written form is checked on a
+// machine with the highest.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -41,11 +42,12 @@ bool SameBytes(const CDibImage& a, const CDibImage& b) {
 class FastPaths : public ::testing::TestWithParam<cpu::Level> {
  protected:
   void SetUp() override { cpu::LimitLevel(GetParam()); }
-  void TearDown() override { cpu::LimitLevel(cpu::Level::kAvx512); }
+  void TearDown() override { cpu::LimitLevel(cpu::Level::kAvx512Vbmi); }
 };
 
 std::string LevelName(const ::testing::TestParamInfo<cpu::Level>& info) {
   switch (info.param) {
+    case cpu::Level::kAvx512Vbmi: return "Avx512Vbmi";
     case cpu::Level::kAvx512: return "Avx512";
     case cpu::Level::kAvx2: return "Avx2";
     default: return "Plain";
@@ -53,7 +55,8 @@ std::string LevelName(const ::testing::TestParamInfo<cpu::Level>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, FastPaths,
-                         ::testing::Values(cpu::Level::kAvx512, cpu::Level::kAvx2, cpu::Level::kPlain),
+                         ::testing::Values(cpu::Level::kAvx512Vbmi, cpu::Level::kAvx512, cpu::Level::kAvx2,
+                                           cpu::Level::kPlain),
                          LevelName);
 
 struct Size { int w, h; };
