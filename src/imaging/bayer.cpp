@@ -397,7 +397,8 @@ struct RowDemosaic {
 };
 
 template <class S, class D, int C>
-void DemosaicImpl(CDibImage& dst, const CDibImage& src, const BayerParams& p, uint32_t maxv) {
+void DemosaicImpl(CDibImage& dst, const CDibImage& src, const BayerParams& p, uint32_t maxv,
+                  int firstRow, int endRow) {
   const int w = src.Width(), h = src.Height();
   const Phases ph = PhasesOf(p.bayerMode);
   std::vector<D> planes(3 * static_cast<std::size_t>(w));
@@ -405,7 +406,7 @@ void DemosaicImpl(CDibImage& dst, const CDibImage& src, const BayerParams& p, ui
                                      static_cast<uint32_t>(ScaledGain(p.gainBlue)), maxv,
                                      planes.data()};
   auto row = [&](int y) { return reinterpret_cast<const S*>(src.Row(Fold(y, h))); };
-  for (int y = 0; y < h; ++y) {
+  for (int y = std::max(firstRow, 0); y < std::min(endRow, h); ++y) {
     const bool rowRed = ((y + ph.row0) & 1) == 1;  // row y holds red samples
     const S* rr = rowRed ? row(y) : row(y - 1);
     const S* rr2 = rowRed ? row(y - 2) : row(y + 1);
@@ -462,16 +463,21 @@ bool WhiteBalanceImpl(const CDibImage& src, BayerParams& p) {
 
 }  // namespace
 
-bool Demosaic(CDibImage& dst, const CDibImage& src, const BayerParams& params) {
+bool DemosaicRows(CDibImage& dst, const CDibImage& src, const BayerParams& params, int firstRow,
+                  int endRow) {
   if (dst.Empty() || src.Empty() || dst.Width() != src.Width() || dst.Height() != src.Height())
     return false;
   const int sb = src.BitsPerPixel(), db = dst.BitsPerPixel();
-  if (sb == 8 && db == 24) DemosaicImpl<uint8_t, uint8_t, 3>(dst, src, params, 255);
-  else if (sb == 8 && db == 32) DemosaicImpl<uint8_t, uint8_t, 4>(dst, src, params, 255);
-  else if (sb == 16 && db == 48) DemosaicImpl<uint16_t, uint16_t, 3>(dst, src, params, 65535);
-  else if (sb == 16 && db == 64) DemosaicImpl<uint16_t, uint16_t, 4>(dst, src, params, 65535);
+  if (sb == 8 && db == 24) DemosaicImpl<uint8_t, uint8_t, 3>(dst, src, params, 255, firstRow, endRow);
+  else if (sb == 8 && db == 32) DemosaicImpl<uint8_t, uint8_t, 4>(dst, src, params, 255, firstRow, endRow);
+  else if (sb == 16 && db == 48) DemosaicImpl<uint16_t, uint16_t, 3>(dst, src, params, 65535, firstRow, endRow);
+  else if (sb == 16 && db == 64) DemosaicImpl<uint16_t, uint16_t, 4>(dst, src, params, 65535, firstRow, endRow);
   else return false;
   return true;
+}
+
+bool Demosaic(CDibImage& dst, const CDibImage& src, const BayerParams& params) {
+  return DemosaicRows(dst, src, params, 0, src.Height());
 }
 
 bool AutoWhiteBalance(const CDibImage& src, BayerParams& params) {

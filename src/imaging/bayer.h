@@ -21,6 +21,11 @@ struct BayerParams {
 // size. Writes channels 0..2 of every pixel, never the fourth. False (nothing
 // written) when the formats do not match.
 bool Demosaic(CDibImage& dst, const CDibImage& src, const BayerParams& params);
+// The same for memory rows firstRow..endRow-1 only (the rest of dst is not
+// touched), so that a caller can demosaic a band and process it while it is
+// in cache. Any split into bands gives the same image as Demosaic.
+bool DemosaicRows(CDibImage& dst, const CDibImage& src, const BayerParams& params, int firstRow,
+                  int endRow);
 
 // Automatic white balance: class means over the whole source; red and blue
 // gains = 100 x mean green / mean red (blue), at most 400; green = 100. A

@@ -412,7 +412,14 @@ using V512 = __m512i;
 
 ORVANE_AVX512 inline V512 Set16x32(int v) { return _mm512_set1_epi16(static_cast<short>(v)); }
 
-ORVANE_AVX512 inline void HueSat32(V512& b, V512& g, V512& r, const HueSatValues& k) {
+// The values before the reciprocal product, and the rest after it, apart so
+// that the product itself can be a gather (AVX-512 BW) or byte permutes
+// (VBMI) around the same code.
+struct HueSatMid {
+  V512 c, l, sext, m2, span;
+};
+
+ORVANE_AVX512 inline HueSatMid HueSat32Front(V512 b, V512 g, V512 r, const HueSatValues& k) {
   const V512 zero = _mm512_setzero_si512();
   const V512 mx = _mm512_max_epi16(b, _mm512_max_epi16(g, r));
   const V512 mn = _mm512_min_epi16(b, _mm512_min_epi16(g, r));
@@ -429,32 +436,47 @@ ORVANE_AVX512 inline void HueSat32(V512& b, V512& g, V512& r, const HueSatValues
   const V512 c2 = _mm512_min_epi16(limit, _mm512_mulhrs_epi16(_mm512_add_epi16(c, c), Set16x32(k.a64)));
   const V512 m2 = _mm512_srli_epi16(_mm512_sub_epi16(L, c2), 1);
   const V512 span = _mm512_sub_epi16(_mm512_srli_epi16(_mm512_add_epi16(L, c2), 1), m2);
-  // (l x reciprocal[c] + 0x8000) >> 16 in 32-bit lanes, 16 at a time.
+  return {c, l, sext, m2, span};
+}
+
+// (l x reciprocal[c] + 0x8000) >> 16 in 32-bit lanes, 16 at a time.
+ORVANE_AVX512 inline V512 ReciprocalProductGather(V512 c, V512 l, const HueSatValues& k) {
   const int* recip = reinterpret_cast<const int*>(k.reciprocal);
   const V512 round32 = _mm512_set1_epi32(0x8000);
-  auto v0 = [&](int half) ORVANE_AVX512 {
-    const V512 cc = _mm512_cvtepu16_epi32(half == 0 ? _mm512_castsi512_si256(c) : _mm512_extracti64x4_epi64(c, 1));
-    const V512 ll = _mm512_cvtepu16_epi32(half == 0 ? _mm512_castsi512_si256(l) : _mm512_extracti64x4_epi64(l, 1));
+  auto half = [&](int h) ORVANE_AVX512 {
+    const V512 cc = _mm512_cvtepu16_epi32(h == 0 ? _mm512_castsi512_si256(c) : _mm512_extracti64x4_epi64(c, 1));
+    const V512 ll = _mm512_cvtepu16_epi32(h == 0 ? _mm512_castsi512_si256(l) : _mm512_extracti64x4_epi64(l, 1));
     const V512 p = _mm512_add_epi32(_mm512_mullo_epi32(ll, _mm512_i32gather_epi32(cc, recip, 4)), round32);
     return _mm512_cvtepi32_epi16(_mm512_srli_epi32(p, 16));
   };
-  const V512 v = _mm512_add_epi16(_mm512_inserti64x4(_mm512_castsi256_si512(v0(0)), v0(1), 1), Set16x32(k.aMod));
+  return _mm512_inserti64x4(_mm512_castsi256_si512(half(0)), half(1), 1);
+}
+
+ORVANE_AVX512 inline void HueSat32Back(const HueSatMid& m, V512 v0, V512& b, V512& g, V512& r,
+                                       const HueSatValues& k) {
+  const V512 zero = _mm512_setzero_si512();
+  const V512 v = _mm512_add_epi16(v0, Set16x32(k.aMod));
   const __mmask32 wrap = _mm512_cmpgt_epi16_mask(v, Set16x32(254));
-  V512 idx = _mm512_add_epi16(_mm512_mask_add_epi16(sext, wrap, sext, Set16x32(1)), Set16x32(k.aDiv));
+  V512 idx = _mm512_add_epi16(_mm512_mask_add_epi16(m.sext, wrap, m.sext, Set16x32(1)), Set16x32(k.aDiv));
   idx = _mm512_mask_sub_epi16(idx, _mm512_cmpgt_epi16_mask(idx, Set16x32(5)), idx, Set16x32(6));
   const V512 vw = _mm512_mask_sub_epi16(v, wrap, v, Set16x32(255));
-  const V512 q = _mm512_srli_epi16(_mm512_add_epi16(_mm512_mullo_epi16(span, vw), Set16x32(128)), 8);
-  const V512 spanLessQ = _mm512_sub_epi16(span, q);
+  const V512 q = _mm512_srli_epi16(_mm512_add_epi16(_mm512_mullo_epi16(m.span, vw), Set16x32(128)), 8);
+  const V512 spanLessQ = _mm512_sub_epi16(m.span, q);
   auto part = [&](V512 kk) ORVANE_AVX512 {
     kk = _mm512_mask_sub_epi16(kk, _mm512_cmpgt_epi16_mask(kk, Set16x32(5)), kk, Set16x32(6));
-    V512 p = _mm512_mask_blend_epi16(_mm512_cmpeq_epi16_mask(kk, Set16x32(3)), span, q);
+    V512 p = _mm512_mask_blend_epi16(_mm512_cmpeq_epi16_mask(kk, Set16x32(3)), m.span, q);
     p = _mm512_maskz_mov_epi16(_mm512_cmpge_epi16_mask(kk, Set16x32(3)), p);
     p = _mm512_mask_blend_epi16(_mm512_cmpeq_epi16_mask(kk, zero), p, spanLessQ);
-    return _mm512_add_epi16(m2, p);
+    return _mm512_add_epi16(m.m2, p);
   };
   b = part(idx);
   g = part(_mm512_add_epi16(idx, Set16x32(2)));
   r = part(_mm512_add_epi16(idx, Set16x32(4)));
+}
+
+ORVANE_AVX512 inline void HueSat32(V512& b, V512& g, V512& r, const HueSatValues& k) {
+  const HueSatMid m = HueSat32Front(b, g, r, k);
+  HueSat32Back(m, ReciprocalProductGather(m.c, m.l, k), b, g, r, k);
 }
 
 ORVANE_AVX512 int HueSatPixels3Avx512(uint8_t* p, int w, const HueSatValues& k) {
@@ -507,8 +529,39 @@ struct SplitVbmi {
   }
 };
 
+// The reciprocal R = 0xFF0000 / c as three byte tables (bits 16..23, 8..15,
+// 0..7), so that it is looked up with byte permutes instead of a gather:
+// with Rh = R >> 16 and Rl = R & 0xFFFF, (l x R + 0x8000) >> 16 is
+// l x Rh + the high half of l x Rl + the carry of 0x8000 into it (bit 15 of
+// the low half), all in 16-bit lanes.
+struct ReciprocalBytes {
+  alignas(64) uint8_t t[3][256];
+  explicit ReciprocalBytes(const uint32_t* reciprocal) {
+    for (int c = 0; c < 256; ++c)
+      for (int i = 0; i < 3; ++i) t[i][c] = static_cast<uint8_t>(reciprocal[c] >> (16 - 8 * i));
+  }
+};
+
+// 64 bytes through a 256-entry byte table: two 128-entry permutes and a
+// select on the top bit.
+ORVANE_VBMI_HUE inline V512 LookUp256(V512 idx, const uint8_t* table) {
+  const V512 lo = _mm512_permutex2var_epi8(_mm512_load_si512(table), idx, _mm512_load_si512(table + 64));
+  const V512 hi = _mm512_permutex2var_epi8(_mm512_load_si512(table + 128), idx, _mm512_load_si512(table + 192));
+  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(idx), lo, hi);
+}
+
+ORVANE_VBMI_HUE inline V512 ReciprocalProductVbmi(V512 c, V512 l, const ReciprocalBytes& rb) {
+  const V512 idx = _mm512_castsi256_si512(_mm512_cvtepi16_epi8(c));
+  auto table = [&](int i) ORVANE_VBMI_HUE { return _mm512_cvtepu8_epi16(_mm512_castsi512_si256(LookUp256(idx, rb.t[i]))); };
+  const V512 rh = table(0);
+  const V512 rl = _mm512_or_si512(_mm512_slli_epi16(table(1), 8), table(2));
+  const V512 carry = _mm512_srli_epi16(_mm512_mullo_epi16(l, rl), 15);
+  return _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(l, rh), _mm512_mulhi_epu16(l, rl)), carry);
+}
+
 ORVANE_VBMI_HUE int HueSatPixels3Vbmi(uint8_t* p, int w, const HueSatValues& k) {
   static const SplitVbmi split;
+  static const ReciprocalBytes reciprocal(k.reciprocal);  // the process-wide table, as bytes
   int x = 0;
   for (; x + 32 <= w; x += 32) {
     uint8_t* q = p + 3 * x;
@@ -518,7 +571,8 @@ ORVANE_VBMI_HUE int HueSatPixels3Vbmi(uint8_t* p, int w, const HueSatValues& k) 
     for (int c = 0; c < 3; ++c)
       plane[c] = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(
           _mm512_permutex2var_epi8(lo, _mm512_load_si512(split.in[c]), hi)));
-    HueSat32(plane[0], plane[1], plane[2], k);
+    const HueSatMid m = HueSat32Front(plane[0], plane[1], plane[2], k);
+    HueSat32Back(m, ReciprocalProductVbmi(m.c, m.l, reciprocal), plane[0], plane[1], plane[2], k);
     const V512 bg = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi16_epi8(plane[0])),
                                        _mm512_cvtepi16_epi8(plane[1]), 1);
     const V512 r = _mm512_castsi256_si512(_mm512_cvtepi16_epi8(plane[2]));
@@ -813,7 +867,8 @@ namespace {
 // those rows are still in cache: the image is read and written about once
 // instead of once per filter.
 template <int P>
-void Filters8(CDibImage& img, CDibImage* work, const FilterValues& f) {
+void Filters8(CDibImage& img, CDibImage* work, const FilterValues& f,
+              const std::function<void(int, int)>& produceRows) {
   const int w = img.Width(), h = img.Height();
   const std::size_t rowBytes = static_cast<std::size_t>(w) * P;
   const std::size_t stride = static_cast<std::size_t>(img.Stride());
@@ -877,7 +932,16 @@ void Filters8(CDibImage& img, CDibImage* work, const FilterValues& f) {
     }
     if (brightBytes) table(row, row, bright, *brightBytes);
   };
+  // Bands of produced rows small enough to stay in the second-level cache
+  // with the work rows.
+  const int band = std::max(1, static_cast<int>(64 * 1024 / std::max<std::size_t>(rowBytes, 1)));
+  int produced = 0;
   for (int y = 0; y < h; ++y) {
+    if (produceRows && y >= produced) {
+      const int end = std::min(h, y + band);
+      produceRows(y, end);
+      produced = end;
+    }
     first(y);
     if (y >= 1) second(y - 1);
   }
@@ -886,7 +950,8 @@ void Filters8(CDibImage& img, CDibImage* work, const FilterValues& f) {
 
 }  // namespace
 
-void ApplyFilters(CDibImage& img, CDibImage* work, const FilterValues& f) {
+void ApplyFilters(CDibImage& img, CDibImage* work, const FilterValues& f,
+                  const std::function<void(int, int)>& produceRows) {
   if (img.Empty()) return;
   // A work image of another format cannot hold the copy: no sharpening then.
   if (work != nullptr && (work->Width() != img.Width() || work->Height() != img.Height() ||
@@ -894,11 +959,12 @@ void ApplyFilters(CDibImage& img, CDibImage* work, const FilterValues& f) {
     work = nullptr;
   const bool sharpOn = f.sharpness != 0 && work != nullptr;
   switch (img.BitsPerPixel()) {
-    case 8: Filters8<1>(img, work, f); return;
-    case 24: Filters8<3>(img, work, f); return;
-    case 32: Filters8<4>(img, work, f); return;
+    case 8: Filters8<1>(img, work, f, produceRows); return;
+    case 24: Filters8<3>(img, work, f, produceRows); return;
+    case 32: Filters8<4>(img, work, f, produceRows); return;
     default: break;
   }
+  if (produceRows) produceRows(0, img.Height());
   // 16-bit samples: the filters one after the other.
   ApplyHueSaturation(img, f.hue, f.saturation);
   if (f.gamma != 100 && f.contrast != 0) ApplyGammaContrast(img, f.gamma, f.contrast);

@@ -4,6 +4,8 @@
 // changed unless stated otherwise.
 #pragma once
 
+#include <functional>
+
 #include "imaging/dib_image.h"
 
 namespace orvane::imaging {
@@ -40,6 +42,11 @@ struct FilterValues {
   int sharpness = 0;
   int brightness = 0;
 };
-void ApplyFilters(CDibImage& img, CDibImage* work, const FilterValues& values);
+// `produceRows` (optional) fills rows first..end-1 of img; it is called in
+// order, band by band, just before the filters read those rows, so that a
+// producer such as the demosaic runs with the filters while the rows are in
+// cache. Every row is produced exactly once.
+void ApplyFilters(CDibImage& img, CDibImage* work, const FilterValues& values,
+                  const std::function<void(int first, int end)>& produceRows = {});
 
 }  // namespace orvane::imaging

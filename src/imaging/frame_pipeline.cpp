@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -102,8 +103,8 @@ BayerParams BayerOf(const FrameSettings& s) {
   return {s.bayerMode, s.bayerGainRed, s.bayerGainGreen, s.bayerGainBlue};
 }
 
-// Demosaic with the automatic white balance first when it is on.
-void RunDemosaic(CDibImage& dst, const CDibImage& src, FrameSettings& s, FrameUpdates& up) {
+// The demosaic's gains, after the automatic white balance when it is on.
+BayerParams DemosaicGains(const CDibImage& src, FrameSettings& s, FrameUpdates& up) {
   BayerParams p = BayerOf(s);
   if (s.bayerAutoWhiteBalance && AutoWhiteBalance(src, p)) {
     s.bayerGainRed = p.gainRed;
@@ -111,7 +112,11 @@ void RunDemosaic(CDibImage& dst, const CDibImage& src, FrameSettings& s, FrameUp
     s.bayerGainBlue = p.gainBlue;
     up.bayerGainsChanged = true;
   }
-  Demosaic(dst, src, p);
+  return p;
+}
+
+void RunDemosaic(CDibImage& dst, const CDibImage& src, FrameSettings& s, FrameUpdates& up) {
+  Demosaic(dst, src, DemosaicGains(src, s, up));
 }
 
 void Grey(CDibImage& raw, CDibImage* rgb24, FrameSettings& s, FrameUpdates& up) {
@@ -135,7 +140,10 @@ void Grey(CDibImage& raw, CDibImage* rgb24, FrameSettings& s, FrameUpdates& up) 
   }
 }
 
-void Filters(CDibImage& g, CDibImage* work, const FrameSettings& s) {
+// The filters on the output image; `produceRows` (the demosaic of colour
+// modes) fills its rows band by band just before the filters reach them.
+void Filters(CDibImage& g, CDibImage* work, const FrameSettings& s,
+             const std::function<void(int, int)>& produceRows) {
   FilterValues f;
   if (s.colorMode >= 2) {  // grey images have no hue
     f.hue = s.hue;
@@ -149,7 +157,7 @@ void Filters(CDibImage& g, CDibImage* work, const FrameSettings& s) {
                       work->BitsPerPixel() == g.BitsPerPixel();
     if (same || work->CopyFormat(g)) f.sharpness = s.sharpness;
   }
-  ApplyFilters(g, f.sharpness != 0 ? work : nullptr, f);
+  ApplyFilters(g, f.sharpness != 0 ? work : nullptr, f, produceRows);
 }
 
 }  // namespace
@@ -208,9 +216,12 @@ FrameUpdates ConvertFrame(FrameSettings& settings, const FrameImages& images, Ir
 
     CDibImage* out = OutputImageFor(images, settings.colorMode);
     if (!Usable(out)) return up;
-    if (settings.colorMode >= 2) RunDemosaic(*out, *raw, settings, up);
-
-    Filters(*out, images.work, settings);
+    std::function<void(int, int)> demosaic;
+    if (settings.colorMode >= 2) {
+      const BayerParams gains = DemosaicGains(*raw, settings, up);
+      demosaic = [out, raw, gains](int first, int end) { DemosaicRows(*out, *raw, gains, first, end); };
+    }
+    Filters(*out, images.work, settings, demosaic);
   } catch (...) {
     // Only allocation can fail here; the frame is then delivered as far as it got.
   }

@@ -168,8 +168,9 @@ TEST_P(FastPaths, ConvertFrameEqualsFiltersOneByOne) {
   struct Setting { int hue, sat, gamma, contrast, sharp, bright; } settings[] = {
       {30, 40, 80, 10, 5, 20}, {0, 0, 150, -60, 0, -40}, {-90, 0, 100, 0, 30, 255},
       {0, -255, 0, 127, 3, 0}, {0, 0, 100, 0, 0, 0}};
+  // 1500 x 23 colour images are demosaiced and filtered in several bands.
   for (int mode = 0; mode < kColorModeCount; ++mode)
-    for (const auto& s : {Size{67, 13}, Size{6, 5}})
+    for (const auto& s : {Size{67, 13}, Size{6, 5}, Size{1500, 23}})
       for (const auto& st : settings) {
         const bool wide = mode == 1 || mode >= 4;
         CDibImage raw8, raw16, rgb24, rgb32, rgb48, rgb64, work;
