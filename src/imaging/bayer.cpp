@@ -69,7 +69,9 @@ struct Arith<uint16_t> {
 // (x-1..x, y-1..y). "E" is the class whose samples sit in the even columns
 // of the step (x = 2, 4, ...), "O" the other one; e/o are its row inside the
 // block, e2/o2 its other nearest row. Results go to planar rows (E, O and
-// green) for n steps starting at x = 2.
+// green) for steps first..n-1 (step i at x = 2 + 2i). This is the form for
+// processors without AVX2 and for rows too short for the explicit vector
+// steps below; those compute exactly the same values.
 template <class S>
 ORVANE_VECTOR_CLONES void InteriorPairs(S* __restrict outE, S* __restrict outO, S* __restrict outG,
                                         const S* __restrict e, const S* __restrict e2,
@@ -342,8 +344,9 @@ int Fold(int c, int n) {
   return std::clamp(c, 0, n - 1);
 }
 
-// One whole row: the vectorised interior, then the pixels whose column
-// neighbours fold. The caller folds the row indices.
+// One whole row: the vectorised interior (explicit AVX2 steps where the
+// processor has them, else the planar loop and interleave), then the pixels
+// whose column neighbours fold. The caller folds the row indices.
 template <class S, class D, int C>
 struct RowDemosaic {
   int w;
