@@ -46,7 +46,10 @@ typedef struct OrvaneMessage {
 #define ORVANE_DBT_DEVICEREMOVECOMPLETE 0x8004u
 
 /* Messages the SDK posts. */
-#define ORVANE_WM_FRAME 0x8002u /* frame notice; lParam: address of the frame information record */
+/* Frame notice: wParam is the address of the frame information record and
+   lParam 0; for the notices 5 (buffer too small), 8 (frame not read) and 13
+   (stream lost) wParam is 0 and lParam the code. */
+#define ORVANE_WM_FRAME 0x8002u
 #define ORVANE_WM_ERROR 0x8003u /* error notice; lParam: the error code */
 
 /* Creates a headless message window; NULL on failure. */

@@ -178,11 +178,15 @@ int CAcquisition::Prepare() {
     core.SetExposure(static_cast<uint32_t>(cache.exposure));
   }
   cache.realExposureCache = cache.exposure * 100;
+  // The sensor's own restart sequence (only some drivers have one).
+  core.RestartSequence();
   if (core.DriverSwitchGet() != -1) {  // the camera has gain modes
     core.DriverSwitchSet(0);
     core.DriverSwitchSet(cache.gainMode);
   }
   if (core.IsBlackLevelSupported()) core.SetBlackLevel(cache.blackLevel);
+  // Last, the sensor's controller pulse (again only some drivers need it).
+  core.ControllerPulse();
   // The preview image would be sized to the preview window here; there is
   // no window in this build.
   return 1;
@@ -290,14 +294,21 @@ bool CAcquisition::CopyOut(void* buffer, int size, int topDown, OrvaneHwnd notic
 }
 
 void CAcquisition::FillFrameInfo(int32_t fps10) {
+  // The application reads the record when a frame notice arrives, while the
+  // worker goes on with the next frame; a field is therefore written only
+  // when its value changes, so a steady stream leaves the record untouched
+  // (the measured rate changes at most once a second).
+  auto update = [](auto& field, auto value) {
+    if (field != value) field = value;
+  };
   const imaging::CDibImage* raw = s_.RawImage();
-  s_.frameInfo.reserved = 0;
-  s_.frameInfo.width = raw ? raw->Width() : 0;
-  s_.frameInfo.height = raw ? raw->Height() : 0;
-  s_.frameInfo.bitsPerPixel = imaging::ColorModeBits(s_.colorMode);
-  s_.frameInfo.fps10 = fps10;
-  s_.frameInfo.padding = 0;
-  s_.frameInfo.buffer = s_.userBuffer;
+  update(s_.frameInfo.reserved, int32_t{0});
+  update(s_.frameInfo.width, raw ? raw->Width() : 0);
+  update(s_.frameInfo.height, raw ? raw->Height() : 0);
+  update(s_.frameInfo.bitsPerPixel, imaging::ColorModeBits(s_.colorMode));
+  update(s_.frameInfo.fps10, fps10);
+  update(s_.frameInfo.padding, int32_t{0});
+  update(s_.frameInfo.buffer, s_.userBuffer);
 }
 
 // ---- Worker plumbing ----------------------------------------------------------------
@@ -375,7 +386,7 @@ void CAcquisition::RunPreviewWorker() {
     s_.fpsTimeBase = platform::GetTickCount();
   }
   while (w.runFlag.load() != 0) {
-    PauseWhileRunning(static_cast<uint32_t>(std::max(0, s_.waitTime)));
+    PauseWhileRunning(static_cast<uint32_t>(std::max(0, s_.waitTime.load())));
     if (w.runFlag.load() != 1) {
       // Paused by the camera dialog: look again shortly instead of spinning.
       PauseWhileRunning(kPausedPollMs);
@@ -473,10 +484,7 @@ void CAcquisition::RunTriggerWorker() {
       continue;
     }
     if (result != core::kWaitNewFrame) continue;
-    if (s_.triggerSkip != 0) {
-      s_.triggerSkip = 0;
-      continue;
-    }
+    if (s_.triggerSkip.exchange(0) != 0) continue;
     Lock frame(s_.frameLock);
     const OrvaneHwnd window = s_.callbackWindow;
     if (!ReadFrame()) {
@@ -588,10 +596,14 @@ int CAcquisition::SnapShot(void* buffer, int size, int topDown) {
 
   core::COrvaneV3U2Base& core = *s_.core;
   bool ok = false;
+  // The wait for the frame runs without frameLock, so that calls from other
+  // application threads (filter values, the recorder's source) are not held
+  // up for the whole snapshot time-out.
+  const bool arrived = core.StartStream(core::kTransferSingle) &&
+                       core.WaitFrame(s_.snapshotTimeout) == core::kWaitNewFrame;
   {
     Lock frame(s_.frameLock);
-    if (!core.StartStream(core::kTransferSingle) ||
-        core.WaitFrame(s_.snapshotTimeout) != core::kWaitNewFrame || !ReadFrame()) {
+    if (!arrived || !ReadFrame()) {
       s_.errors.PushError(kErrNoFrame);
     } else {
       Convert();

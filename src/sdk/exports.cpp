@@ -3,6 +3,9 @@
 // and records nothing) and run the session operation of the same name.
 #include <orvane/orvane.h>
 
+#include <cstdint>
+#include <utility>
+
 #include "sdk/sdk_chain.h"
 #include "sdk/session.h"
 

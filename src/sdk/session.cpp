@@ -273,8 +273,8 @@ void COrvane::ReapplyCameraCache() {
     core->SetPeltier(1);
     cache.peltierOn = 1;
   }
-  if (core->DriverOp128() != -1) {  // the camera has a short-exposure mode
-    core->DriverOp127(0);
+  if (HasShortExposureMode()) {
+    SwitchShortExposure(0);
     cache.shortExposure = 0;
   }
   if (core->DriverSwitchGet() != -1) core->DriverSwitchSet(cache.gainMode);  // gain modes
@@ -324,13 +324,19 @@ int COrvane::SetCaptureWindowEx(int th, int ehs, int eh, int tv, int evs, int ev
     errors.PushError(kErrParameter);
     return 0;
   }
-  geometry.TH = th;
-  geometry.EHS = ehs;
-  geometry.EH = eh;
-  geometry.TV = tv;
-  geometry.EVS = evs;
-  geometry.EV = ev;
-  if (!WindowCheck(geometry, subSample)) {
+  bool valid = false;
+  {
+    // A running conversion reads the window (under frameLock).
+    std::lock_guard<platform::CriticalSection> guard(frameLock);
+    geometry.TH = th;
+    geometry.EHS = ehs;
+    geometry.EH = eh;
+    geometry.TV = tv;
+    geometry.EVS = evs;
+    geometry.EV = ev;
+    valid = WindowCheck(geometry, subSample);
+  }
+  if (!valid) {
     errors.PushError(kErrCaptureWindow);
     return 0;
   }
@@ -438,7 +444,10 @@ int COrvane::SetRealExposureTime(int microseconds) {
   }
   core->SetExposure(static_cast<uint32_t>(units));
   cache.exposure = units;
-  if (core->IsRealExposureSupported()) core->GetRealExposure(&cache.realExposure);
+  double seconds = 0.0;
+  if (core->IsRealExposureSupported() && core->GetRealExposure(&seconds)) {
+    cache.realExposure = seconds;
+  }
   return 1;
 }
 

@@ -123,24 +123,26 @@ struct FilterValues {
 };
 
 // The last values sent to the camera; sent again on device selection and at
-// every acquisition start.
+// every acquisition start. The application's thread writes them while the
+// delivery worker reads them for the conversion (and writes the gain and
+// exposure the automatic iris chose), so every field is atomic.
 struct CameraCache {
-  int32_t globalGain = 0;
-  int32_t colorGainGreen1 = 0;
-  int32_t colorGainRed = 0;
-  int32_t colorGainBlue = 0;
-  int32_t colorGainGreen2 = 0;
-  int32_t exposure = 0;           // units of 100 microseconds
-  int32_t mirrorV = 0;
-  int32_t mirrorH = 0;
-  int32_t autoIrisMode = 0;       // 0 off, 1 automatic exposure, 2 automatic gain
-  int32_t blackLevel = 0;
-  int32_t peltierOn = 0;
-  int32_t shortExposure = 0;
-  int32_t gainMode = 0;           // 0 high, 1 low
-  double realExposure = 0.0;      // seconds, last read from or sent to the camera
-  int32_t realExposureUnits = 1;  // microseconds of SetRealExposureTime / 100
-  int32_t realExposureCache = 0;  // last result of GetRealExposureTime (microseconds)
+  std::atomic<int32_t> globalGain{0};
+  std::atomic<int32_t> colorGainGreen1{0};
+  std::atomic<int32_t> colorGainRed{0};
+  std::atomic<int32_t> colorGainBlue{0};
+  std::atomic<int32_t> colorGainGreen2{0};
+  std::atomic<int32_t> exposure{0};           // units of 100 microseconds
+  std::atomic<int32_t> mirrorV{0};
+  std::atomic<int32_t> mirrorH{0};
+  std::atomic<int32_t> autoIrisMode{0};       // 0 off, 1 automatic exposure, 2 automatic gain
+  std::atomic<int32_t> blackLevel{0};
+  std::atomic<int32_t> peltierOn{0};
+  std::atomic<int32_t> shortExposure{0};
+  std::atomic<int32_t> gainMode{0};           // 0 high, 1 low
+  std::atomic<double> realExposure{0.0};      // seconds, last read from or sent to the camera
+  std::atomic<int32_t> realExposureUnits{1};  // microseconds of SetRealExposureTime / 100
+  std::atomic<int32_t> realExposureCache{0};  // last result of GetRealExposureTime (microseconds)
 };
 
 // A worker thread of the acquisition modes (preview or trigger).
@@ -201,7 +203,7 @@ class COrvane {
   int SetSubSample(int code);
   int GetSubSample() const { return subSample; }
   int SetWaitTime(int milliseconds);
-  int GetWaitTime() const { return waitTime; }
+  int GetWaitTime() const { return waitTime.load(); }
   int SetSamplingRate(int rate);
   // Notice-only answer of the unsupported clock and rate calls.
   int NotSupportedNotice();
@@ -305,6 +307,11 @@ class COrvane {
   int SetCameraFilter(int id, int value);
   int GetCameraFilter(int id, int* ok);
   int CameraFeatureMissing(int* ok);  // records 11, clears ok
+  // Short-exposure mode of the camera (a core with an open camera needed):
+  // its state (0/1, -1 when the camera has none) and its switch.
+  int ShortExposureState();
+  bool HasShortExposureMode();
+  int SwitchShortExposure(int on);
 
  public:
   // Fields, in their groups. Named as the rest of the system names them;
@@ -326,7 +333,8 @@ class COrvane {
   OrvaneHwnd previewParent = nullptr;
   PreviewRect previewRect;
 
-  // geometry
+  // geometry: written by the application's thread under frameLock (the
+  // conversion reads the window origin and size with frameLock held)
   Geometry geometry;
 
   // filters
@@ -361,16 +369,17 @@ class COrvane {
 
   // acquisition
   std::atomic<int32_t> mode{kModeIdle};
-  int32_t colorMode = 0;  // 0..5 for 8, 16, 24, 32, 48, 64 bits per pixel
+  // 0..5 for 8, 16, 24, 32, 48, 64 bits per pixel; read by the worker
+  std::atomic<int32_t> colorMode{0};
   int32_t subSample = 0;  // only 0 is accepted in this build
-  int32_t waitTime = 10;  // ms the preview worker pauses before each frame wait
+  std::atomic<int32_t> waitTime{10};  // ms the preview worker pauses before each frame wait
   int32_t clock = 0;      // the stored "Clock" value; not used otherwise
   std::atomic<int32_t> imageReady{0};
   int32_t fps10 = 0;
   int32_t frameCount = 0;
   uint32_t fpsTimeBase = 0;
   uint32_t snapshotTimeout = 3000;
-  int32_t triggerSkip = 0;
+  std::atomic<int32_t> triggerSkip{0};  // the trigger worker drops the next frame while set
 
   // errors
   ErrorHistory errors;
@@ -382,6 +391,12 @@ class COrvane {
   // teardown saves them only then, so a session whose initialisation failed
   // never overwrites stored settings with blank values.
   bool groupsLoaded = false;
+  // Set when the analogue group holds values that came from the registry or,
+  // where the registry had none, from an open camera's defaults. A session
+  // without a camera has only zeros there (the defaults come from the
+  // camera), and saving those would leave every later session with a gain
+  // and exposure of 0, so the group is then not saved.
+  bool analogValid = false;
 
   // The recorder reads the output image through this source (under
   // frameLock); declared before the recorder so that it outlives it.

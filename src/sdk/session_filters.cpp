@@ -118,7 +118,8 @@ int COrvane::SetCameraFilter(int id, int value) {
     case ORVANE_FILTER_EXPOSURE_TIME:
       if (!inRange(core->GetExposureTimeMin(), core->GetExposureTimeMax())) return refuseRange();
       if (core->SetExposure(static_cast<uint32_t>(value)) && core->IsRealExposureSupported()) {
-        core->GetRealExposure(&cache.realExposure);
+        double seconds = 0.0;
+        if (core->GetRealExposure(&seconds)) cache.realExposure = seconds;
       }
       cache.exposure = value;
       return 1;
@@ -133,8 +134,8 @@ int COrvane::SetCameraFilter(int id, int value) {
       return result;
     }
     case ORVANE_FILTER_SHORT_EXPOSURE:
-      if (core->DriverOp128() == -1) return CameraFeatureMissing(nullptr);
-      if (!core->DriverOp127(value > 0 ? 1 : 0)) {
+      if (!HasShortExposureMode()) return CameraFeatureMissing(nullptr);
+      if (!SwitchShortExposure(value > 0 ? 1 : 0)) {
         errors.PushError(kErrCameraRefused);
         return 0;
       }
@@ -188,7 +189,7 @@ int COrvane::GetCameraFilter(int id, int* ok) {
     case ORVANE_FILTER_GAIN_MODE:
       return answer(core->DriverSwitchGet());
     case ORVANE_FILTER_SHORT_EXPOSURE: {
-      const int state = core->DriverOp128();
+      const int state = ShortExposureState();
       if (state == -1) return CameraFeatureMissing(ok);
       errors.PushError(kErrSuccess);
       return answer(state ? 1 : 0);
@@ -203,5 +204,13 @@ int COrvane::GetCameraFilter(int id, int* ok) {
       return 0;
   }
 }
+
+// The camera's short-exposure mode lives in a driver-specific getter that
+// answers -1 when the camera has no such mode, and in the setter that the
+// core forwards next to it (the same getter/setter pairing as the gain-mode
+// switch).
+int COrvane::ShortExposureState() { return core->DriverOp128(); }
+bool COrvane::HasShortExposureMode() { return ShortExposureState() != -1; }
+int COrvane::SwitchShortExposure(int on) { return core->DriverOp129(on); }
 
 }  // namespace orvane::sdk

@@ -39,6 +39,7 @@ void COrvane::PrepareSizePreset() {
   storage::SizePreset preset{geometry.TH, geometry.TV, geometry.EH, geometry.EV,
                              geometry.EHS, geometry.EVS, geometry.Buf};
   storage::PrepareSizePreset(deviceNumber, preset);
+  std::lock_guard<platform::CriticalSection> guard(frameLock);
   geometry = {preset.TH, preset.TV, preset.EH, preset.EV, preset.EHS, preset.EVS, preset.Buf};
 }
 
@@ -59,7 +60,9 @@ void COrvane::LoadGroups() {
                               cache.mirrorV, cache.mirrorH, cache.autoIrisMode, cache.gainMode,
                               cache.blackLevel, cache.realExposure};
   storage::AnalogDefaults defaults;
-  if (core) {
+  // The defaults are the open camera's; without one they are only zeros.
+  const bool cameraDefaults = core != nullptr && core->GetSensor() != nullptr;
+  if (cameraDefaults) {
     defaults.gain = core->GetGainDefault();
     defaults.colorGain = core->GetColorGainDefault();
     defaults.exposure = core->GetExposureTimeDefault();
@@ -71,7 +74,8 @@ void COrvane::LoadGroups() {
       defaults.realExposure = seconds;
     }
   }
-  storage::LoadAnalogGroup(slot, analog, defaults);
+  const bool stored = storage::LoadAnalogGroup(slot, analog, defaults);
+  analogValid = stored || cameraDefaults;
   cache.globalGain = analog.globalGain;
   cache.colorGainGreen1 = analog.colorGainGreen1;
   cache.colorGainRed = analog.colorGainRed;
@@ -122,10 +126,12 @@ void COrvane::LoadGroups() {
 
 void COrvane::SaveGroups() {
   const int slot = SettingsSlot();
-  storage::SaveAnalogGroup(slot, {cache.globalGain, cache.colorGainGreen1, cache.colorGainRed,
+  if (analogValid) {
+    storage::SaveAnalogGroup(slot, {cache.globalGain, cache.colorGainGreen1, cache.colorGainRed,
                                   cache.colorGainBlue, cache.colorGainGreen2, cache.exposure,
                                   cache.mirrorV, cache.mirrorH, cache.autoIrisMode, cache.gainMode,
                                   cache.blackLevel, cache.realExposure});
+  }
   std::lock_guard<platform::CriticalSection> guard(frameLock);
   storage::SaveFilterGroup(slot, {filters.brightness, filters.contrast, filters.hue,
                                   filters.saturation, filters.sharpness, filters.bayerGainRed,
@@ -148,12 +154,16 @@ int COrvane::SetCaptureWindow(int width, int height) {
     errors.PushError(kErrWindow);
     return 0;
   }
-  geometry = {preset->TH, preset->TV, preset->EH, preset->EV, preset->EHS, preset->EVS, preset->Buf};
-  if (!WindowCheck(geometry, subSample)) {
-    errors.PushError(kErrCaptureWindow);
-    const int32_t buffers = geometry.Buf;
-    geometry = Geometry{};
-    geometry.Buf = buffers;
+  {
+    std::lock_guard<platform::CriticalSection> guard(frameLock);
+    geometry = {preset->TH, preset->TV, preset->EH, preset->EV, preset->EHS, preset->EVS,
+                preset->Buf};
+    if (!WindowCheck(geometry, subSample)) {
+      errors.PushError(kErrCaptureWindow);
+      const int32_t buffers = geometry.Buf;
+      geometry = Geometry{};
+      geometry.Buf = buffers;
+    }
   }
   core->SetCaptureWindow(geometry.EHS, geometry.EVS, geometry.EH, geometry.EV, subSample);
   return 1;

@@ -119,19 +119,24 @@ TEST_F(DeliveryStreamTest, FrameRateFieldIsMeasuredAndBoundedByTheCamerasRate) {
   OrvaneMessage m{};
   ASSERT_TRUE(NextFrameNotice(cb(), m));
   EXPECT_EQ(InfoOf(m).buffer, nullptr);
-  int32_t fps10 = 0;
+  // 40 frames at no more than 25 per second span more than the one-second
+  // measuring interval.
+  int frames = 1;
   ASSERT_TRUE(WaitUntil(
       [&] {
         OrvaneMessage n{};
-        if (NextFrameNotice(cb(), n, 100)) fps10 = InfoOf(n).fps10;
-        return fps10 != 0;
+        if (NextFrameNotice(cb(), n, 100) && n.wParam != 0) ++frames;
+        return frames >= 40;
       },
       10000));
+  // The record is read once the worker has stopped: it belongs to the
+  // session and the next frame may update it.
+  EXPECT_EQ(Orvane_StopPreview(h()), 1);
+  const int32_t fps10 = InfoOf(m).fps10;
   // Measured over more than a second: at most the camera's rate, plus the
   // two frames by which the interval's ends can straddle the frame phase.
   EXPECT_GT(fps10, 0);
   EXPECT_LE(fps10, static_cast<int32_t>(kCameraFps * 10) + 20);
-  EXPECT_EQ(Orvane_StopPreview(h()), 1);
 }
 
 TEST_F(DeliveryStreamTest, TooSmallBufferGivesNoticeFiveAndAcquisitionGoesOn) {

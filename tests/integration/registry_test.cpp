@@ -58,6 +58,31 @@ TEST_F(RegistryTest, GroupsSurviveReleaseAndANewSession) {
   EXPECT_EQ(Orvane_GetExposureTime(again, nullptr), 250);
 }
 
+TEST_F(RegistryTest, SessionWithoutCameraLeavesTheStoredAnalogGroupAlone) {
+  {
+    Session none;  // first run without a camera: nothing camera-made to store
+  }
+  EXPECT_EQ(RegistrySection(kSlot + "\\Gain"), "");
+  emu::VirtualCamera* camera = Attach();
+  ASSERT_NE(camera, nullptr);
+  {
+    Session s;
+    EXPECT_EQ(Orvane_SetGlobalGain(s, 40), 1);
+    EXPECT_EQ(Orvane_SetExposureTime(s, 250), 1);
+  }
+  host_->Detach(*camera);
+  {
+    Session none;
+  }
+  const std::string gain = RegistrySection(kSlot + "\\Gain");
+  EXPECT_TRUE(Has(gain, "\"Global\"=dword:00000028")) << gain;
+  EXPECT_TRUE(Has(gain, "\"Exposure\"=dword:000000fa")) << gain;
+  ASSERT_NE(Attach(), nullptr);
+  Session again;
+  EXPECT_EQ(Orvane_GetGlobalGain(again, nullptr), 40);
+  EXPECT_EQ(Orvane_GetExposureTime(again, nullptr), 250);
+}
+
 TEST_F(RegistryTest, StoredColorTwoReadsAsSixteenBits) {
   {
     Session first;  // lays out the keys
