@@ -71,33 +71,48 @@ void AutoIris(CDibImage& raw, int mode, IrisControl& iris, FrameUpdates& up) {
   }
 }
 
-void ReverseRowOrder(CDibImage& img) {
-  const std::size_t n = static_cast<std::size_t>(img.Stride());
-  std::vector<uint8_t> tmp(n);
-  for (int a = 0, b = img.Height() - 1; a < b; ++a, --b) {
-    std::memcpy(tmp.data(), img.Row(a), n);
-    std::memcpy(img.Row(a), img.Row(b), n);
-    std::memcpy(img.Row(b), tmp.data(), n);
-  }
-}
+// Software mirroring, pair by pair: row r and row h-1-r trade places (the
+// vertical order) and/or reverse their pixels (horizontal), together. Pairs
+// can be done ahead of need, so that the demosaic of a colour frame finds its
+// rows just mirrored and still in cache instead of after a whole pass.
+class PairMirror {
+ public:
+  PairMirror(CDibImage& raw, const FrameSettings& s)
+      : raw_(raw),
+        rows_(!s.mirrorV && !s.sensorFrameTopDown),
+        pixels_(s.mirrorH && !s.sensorMirrorsH),
+        h_(raw.Height()) {}
 
-template <class T>
-void ReversePixels(CDibImage& img) {
-  for (int y = 0; y < img.Height(); ++y) {
-    T* p = reinterpret_cast<T*>(img.Row(y));
-    std::reverse(p, p + img.Width());
+  // Mirrors every pair whose upper row is above row `end`.
+  void Upto(int end) {
+    if (!rows_ && !pixels_) return;
+    const int last = (h_ - 1) / 2;  // the middle row of an odd height pairs with itself
+    for (; next_ <= last && next_ < end; ++next_) Pair(next_, h_ - 1 - next_);
   }
-}
+  void All() { Upto(h_); }
 
-void Mirror(CDibImage& raw, const FrameSettings& s) {
-  if (s.mirrorH && !s.sensorMirrorsH) {
-    if (raw.BitsPerPixel() == 16) ReversePixels<uint16_t>(raw);
-    else ReversePixels<uint8_t>(raw);
-    if (!s.mirrorV && !s.sensorFrameTopDown) ReverseRowOrder(raw);
-  } else if (!s.mirrorV && !s.sensorFrameTopDown) {
-    ReverseRowOrder(raw);
+ private:
+  void Pair(int a, int b) {
+    if (pixels_) {
+      Reverse(a);
+      if (b != a) Reverse(b);
+    }
+    if (rows_ && b != a) std::swap_ranges(raw_.Row(a), raw_.Row(a) + raw_.Stride(), raw_.Row(b));
   }
-}
+  void Reverse(int y) {
+    if (raw_.BitsPerPixel() == 16) {
+      uint16_t* p = reinterpret_cast<uint16_t*>(raw_.Row(y));
+      std::reverse(p, p + raw_.Width());
+    } else {
+      std::reverse(raw_.Row(y), raw_.Row(y) + raw_.Width());
+    }
+  }
+
+  CDibImage& raw_;
+  bool rows_, pixels_;
+  int h_;
+  int next_ = 0;
+};
 
 BayerParams BayerOf(const FrameSettings& s) {
   return {s.bayerMode, s.bayerGainRed, s.bayerGainGreen, s.bayerGainBlue};
@@ -212,16 +227,25 @@ FrameUpdates ConvertFrame(FrameSettings& settings, const FrameImages& images, Ir
 
     if (settings.colorMode <= 1) Grey(*raw, images.rgb24, settings, up);
 
-    Mirror(*raw, settings);
-
     CDibImage* out = OutputImageFor(images, settings.colorMode);
+    // A colour frame is mirrored band by band just ahead of its demosaic;
+    // the white balance reads the whole mirrored frame first.
+    PairMirror mirror(*raw, settings);
+    const bool mirrorAhead = settings.colorMode >= 2 && Usable(out) && !settings.bayerAutoWhiteBalance;
+    if (!mirrorAhead) mirror.All();
     if (!Usable(out)) return up;
     std::function<void(int, int)> demosaic;
     if (settings.colorMode >= 2) {
       const BayerParams gains = DemosaicGains(*raw, settings, up);
-      demosaic = [out, raw, gains](int first, int end) { DemosaicRows(*out, *raw, gains, first, end); };
+      // Rows first - 2 .. end + 1 (or their folded stand-ins, nearer the
+      // middle) are read: their pairs all have an upper row before end + 2.
+      demosaic = [out, raw, gains, &mirror](int first, int end) {
+        mirror.Upto(end + 2);
+        DemosaicRows(*out, *raw, gains, first, end);
+      };
     }
     Filters(*out, images.work, settings, demosaic);
+    mirror.All();
   } catch (...) {
     // Only allocation can fail here; the frame is then delivered as far as it got.
   }

@@ -161,6 +161,53 @@ TEST_P(FastPaths, TableLookUpMatchesPerSampleFormula) {
       }
 }
 
+// Colour frames are mirrored pair by pair just ahead of the demosaic bands:
+// the raw frame ends up fully mirrored and the colour image is the demosaic
+// of the mirrored frame, for every mirror setting and odd heights.
+TEST_P(FastPaths, MirrorAheadOfDemosaicEqualsWholeMirror) {
+  std::mt19937 rng(17);
+  for (int mode = 2; mode < kColorModeCount; ++mode)
+    for (const auto& s : {Size{1500, 41}, Size{67, 13}, Size{5, 4}})  // 1500 wide: bands of 5..14 rows
+      for (int m = 0; m < 4; ++m) {
+        const bool mirrorH = (m & 1) != 0, mirrorV = (m & 2) != 0;
+        const bool wide = mode >= 4;
+        CDibImage raw8, raw16, rgb24, rgb32, rgb48, rgb64, original;
+        CDibImage& raw = wide ? raw16 : raw8;
+        FillRandom(raw, s.w, s.h, wide ? 16 : 8, rng, wide ? 65535 : 255);
+        ASSERT_TRUE(original.CopyFormat(raw));
+        std::memcpy(original.Bits(), raw.Bits(), raw.SizeBytes());
+        CDibImage* rgb[] = {&rgb24, &rgb32, &rgb48, &rgb64};
+        CDibImage& out = *rgb[mode - 2];
+        FillRandom(out, s.w, s.h, ColorModeBits(mode), rng, wide ? 65535 : 255);
+        CDibImage mirrored, ref;
+        ASSERT_TRUE(mirrored.CopyFormat(raw));
+        for (int y = 0; y < s.h; ++y)
+          for (int x = 0; x < s.w; ++x)
+            reference::SetSample(mirrored, x, y, 0,
+                                 reference::Sample(original, mirrorH ? s.w - 1 - x : x, mirrorV ? y : s.h - 1 - y));
+        ASSERT_TRUE(ref.CopyFormat(out));
+        std::memcpy(ref.Bits(), out.Bits(), out.SizeBytes());
+        reference::Demosaic(ref, mirrored, BayerParams{2, 100, 100, 100});
+
+        FrameImages im;
+        im.raw8 = &raw8; im.raw16 = &raw16; im.rgb24 = &rgb24; im.rgb32 = &rgb32;
+        im.rgb48 = &rgb48; im.rgb64 = &rgb64;
+        FrameSettings fs;
+        fs.colorMode = mode;
+        fs.bayerMode = 2;
+        fs.mirrorH = mirrorH;
+        fs.mirrorV = mirrorV;
+        std::mutex mu;
+        LockRef<std::mutex> lock(mu);
+        ConvertFrame(fs, im, nullptr, lock);
+        for (int y = 0; y < s.h; ++y)
+          for (int x = 0; x < s.w; ++x)
+            ASSERT_EQ(reference::Sample(raw, x, y), reference::Sample(mirrored, x, y))
+                << "mode " << mode << " " << s.w << "x" << s.h << " mirror " << m << " at " << x << "," << y;
+        ASSERT_TRUE(SameBytes(out, ref)) << "mode " << mode << " " << s.w << "x" << s.h << " mirror " << m;
+      }
+}
+
 // The whole conversion with every filter on equals the filters applied one by
 // one in their order (so fusing passes changes no sample).
 TEST_P(FastPaths, ConvertFrameEqualsFiltersOneByOne) {
