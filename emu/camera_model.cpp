@@ -28,8 +28,6 @@ constexpr uint8_t kSensorAddresses[] = {0x20, 0x42, 0x48, 0x6C, 0x90};
 constexpr uint8_t kFpgaAddress = 0x40;
 constexpr uint8_t kAuxAddress = 0x5A;
 constexpr uint8_t kEepromAddress = 0xA2;
-// An EEPROM write cycle; the controller's 14 ms pause covers it.
-constexpr uint32_t kEepromWriteMs = 5;
 constexpr uint16_t kRomIdAddress = 0x1080;
 
 // FPGA registers with a meaning in the emulation.

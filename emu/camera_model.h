@@ -19,6 +19,9 @@ namespace orvane::emu {
 // Size of a control request block: 38-byte header and 64-byte data area.
 inline constexpr uint32_t kControlBlockSize = 102;
 inline constexpr uint32_t kTransferHeaderSize = 38;
+// An EEPROM write cycle: the chip does not acknowledge for this long after a
+// write; the controller's 14 ms pause covers it.
+inline constexpr uint32_t kEepromWriteMs = 5;
 
 // Static facts of an emulated model, one row per product id.
 struct ModelInfo {

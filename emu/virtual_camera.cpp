@@ -359,7 +359,7 @@ struct VirtualCamera::Impl {
           return;
         }
         const uint32_t error =
-            model->Control(in.data(), static_cast<uint32_t>(in.size()), platform::GetTickCount());
+            model->Control(in.data(), static_cast<uint32_t>(in.size()), entry.tickMs);
         if (error != platform::kErrorSuccess) {
           answer(error, 0);
           return;

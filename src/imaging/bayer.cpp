@@ -16,15 +16,6 @@ namespace orvane::imaging {
 
 namespace {
 
-// Row-kernel clones: the vector-friendly loops below gain a lot from wider
-// vectors and byte shuffles, so an AVX2 variant is picked at load time where
-// the processor has it.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
-    !defined(__SANITIZE_ADDRESS__)
-#define ORVANE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ORVANE_VECTOR_CLONES
-#endif
 
 struct Phases {
   int row0;  // row phase of memory row 0

@@ -3,6 +3,16 @@
 // otherwise; every form gives the same samples.
 #pragma once
 
+// Loops written for the compiler to vectorise are cloned for AVX2 and the
+// clone is picked at load time. Not under the sanitizers: the load-time
+// selector would run instrumented before their runtimes exist.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define ORVANE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ORVANE_VECTOR_CLONES
+#endif
+
 namespace orvane::imaging::cpu {
 
 enum class Level { kPlain = 0, kAvx2 = 1, kAvx512 = 2, kAvx512Vbmi = 3 };

@@ -20,14 +20,6 @@ namespace orvane::imaging {
 
 namespace {
 
-// Row routines are cloned for AVX2 where the processor has it (wider
-// vectors and gathers for table look-ups).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
-    !defined(__SANITIZE_ADDRESS__)
-#define ORVANE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ORVANE_VECTOR_CLONES
-#endif
 
 // Table entries are 32-bit so that the look-up is a vector gather.
 template <class T>

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "channel_helpers.h"
+#include "emu/camera_model.h"
 #include "emu/virtual_camera.h"
 #include "platform/clock.h"
 
@@ -196,13 +197,23 @@ TEST_F(ChannelTest, EepromWritesNeedTheirWriteTime) {
   const std::string path = cam.DevicePath();
   EXPECT_EQ(cam.EepromByte(0x1080), cam.config().romId);
   ASSERT_EQ(Control(path, 0x40, 0x30, 3, 0xA2, {0x10, 0x80, 0x5C}).error, 0u);
+  const uint32_t writeTick = cam.Log().back().tickMs;
   EXPECT_EQ(cam.EepromByte(0x1080), 0x5C);
-  // Straight after the write the chip is busy and does not acknowledge.
-  EXPECT_EQ(Control(path, 0x40, 0x30, 2, 0xA2, {0x10, 0x80}).error, platform::kErrorGenFailure);
+  // While the write cycle runs the chip does not acknowledge. Whether the
+  // next request still falls into the cycle depends on how fast it came, so
+  // the camera's own arrival times decide what it must have answered.
+  cam.ClearLog();
+  Control(path, 0x40, 0x30, 2, 0xA2, {0x10, 0x80});
   platform::Sleep(14);
   ASSERT_EQ(Control(path, 0x40, 0x30, 2, 0xA2, {0x10, 0x80}).error, 0u);
   platform::Sleep(10);
   EXPECT_EQ(Control(path, 0xC0, 0x31, 1, 0xA3).data[0], 0x5C);
+  const auto log = cam.Log();
+  ASSERT_GE(log.size(), 2u);
+  const uint32_t writeDone = writeTick + emu::kEepromWriteMs;
+  const bool early = static_cast<int32_t>(log[0].tickMs - writeDone) < 0;
+  EXPECT_EQ(log[0].error, early ? platform::kErrorGenFailure : platform::kErrorSuccess);
+  EXPECT_EQ(log[1].error, platform::kErrorSuccess);
 }
 
 TEST_F(ChannelTest, ReadyStateFollowsTheStartUpDelay) {
