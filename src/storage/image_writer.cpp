@@ -163,46 +163,58 @@ int WriteJpeg(const std::string& path, const ImageView& image, int quality) {
 
 // ---- PNG -----------------------------------------------------------------
 
-// Pixels as the encoder takes them, rows packed: 16-bit samples big-endian,
-// the fourth channel an opaque alpha.
-std::vector<uint8_t> PngPixels(const ImageView& image, std::size_t rowBytes) {
+// One packed copy of the image, memory row 0 first. The row packer is picked
+// once per frame by the caller, so nothing branches on the format per row.
+using RowPacker = void (*)(const uint8_t* src, uint8_t* dst, int width, std::size_t rowBytes);
+
+std::vector<uint8_t> PackRows(const ImageView& image, std::size_t rowBytes, RowPacker pack) {
   std::vector<uint8_t> out(rowBytes * static_cast<std::size_t>(image.height));
-  const int w = image.width;
   for (int y = 0; y < image.height; ++y) {
-    const uint8_t* src = image.Row(y);
-    uint8_t* dst = out.data() + rowBytes * static_cast<std::size_t>(y);
-    switch (image.bitsPerPixel) {
-      case 8:
-      case 24:
-        std::memcpy(dst, src, rowBytes);
-        break;
-      case 32:  // the stored fourth byte is 0 for an opaque pixel
-        for (int x = 0; x < w; ++x) {
-          dst[4 * x + 0] = src[4 * x + 0];
-          dst[4 * x + 1] = src[4 * x + 1];
-          dst[4 * x + 2] = src[4 * x + 2];
-          dst[4 * x + 3] = static_cast<uint8_t>(~src[4 * x + 3]);
-        }
-        break;
-      case 64:
-        for (int x = 0; x < w; ++x) {
-          for (int c = 0; c < 3; ++c) {
-            dst[8 * x + 2 * c + 0] = src[8 * x + 2 * c + 1];
-            dst[8 * x + 2 * c + 1] = src[8 * x + 2 * c + 0];
-          }
-          dst[8 * x + 6] = 0xFF;
-          dst[8 * x + 7] = 0xFF;
-        }
-        break;
-      default:  // 16, 48: every sample big-endian
-        for (std::size_t i = 0; i + 1 < rowBytes; i += 2) {
-          dst[i] = src[i + 1];
-          dst[i + 1] = src[i];
-        }
-        break;
-    }
+    pack(image.Row(y), out.data() + rowBytes * static_cast<std::size_t>(y), image.width, rowBytes);
   }
   return out;
+}
+
+void CopyRow(const uint8_t* src, uint8_t* dst, int, std::size_t rowBytes) { std::memcpy(dst, src, rowBytes); }
+
+// Every 16-bit sample of the row byte-swapped.
+void SwapSampleBytesRow(const uint8_t* src, uint8_t* dst, int, std::size_t rowBytes) {
+  for (std::size_t i = 0; i + 1 < rowBytes; i += 2) {
+    dst[i] = src[i + 1];
+    dst[i + 1] = src[i];
+  }
+}
+
+// Pixels as the encoder takes them: 16-bit samples big-endian, the fourth
+// channel an opaque alpha.
+void PngRow32(const uint8_t* src, uint8_t* dst, int w, std::size_t) {
+  for (int x = 0; x < w; ++x) {  // the stored fourth byte is 0 for an opaque pixel
+    dst[4 * x + 0] = src[4 * x + 0];
+    dst[4 * x + 1] = src[4 * x + 1];
+    dst[4 * x + 2] = src[4 * x + 2];
+    dst[4 * x + 3] = static_cast<uint8_t>(~src[4 * x + 3]);
+  }
+}
+
+void PngRow64(const uint8_t* src, uint8_t* dst, int w, std::size_t) {
+  for (int x = 0; x < w; ++x) {
+    for (int c = 0; c < 3; ++c) {
+      dst[8 * x + 2 * c + 0] = src[8 * x + 2 * c + 1];
+      dst[8 * x + 2 * c + 1] = src[8 * x + 2 * c + 0];
+    }
+    dst[8 * x + 6] = 0xFF;
+    dst[8 * x + 7] = 0xFF;
+  }
+}
+
+std::vector<uint8_t> PngPixels(const ImageView& image, std::size_t rowBytes) {
+  switch (image.bitsPerPixel) {
+    case 8:
+    case 24: return PackRows(image, rowBytes, CopyRow);
+    case 32: return PackRows(image, rowBytes, PngRow32);
+    case 64: return PackRows(image, rowBytes, PngRow64);
+    default: return PackRows(image, rowBytes, SwapSampleBytesRow);  // 16, 48
+  }
 }
 
 void PngErrorFn(png_structp png, png_const_charp message) {
@@ -269,43 +281,37 @@ int WritePng(const std::string& path, const ImageView& image) {
 
 // ---- TIFF ----------------------------------------------------------------
 
-// Packed rows, memory row 0 first: red first for colour, 16-bit samples
-// little-endian as in memory, the fourth channel 0 (8-bit) or 0xFFFF.
-std::vector<uint8_t> TiffStrip(const ImageView& image, std::size_t rowBytes) {
-  std::vector<uint8_t> out(rowBytes * static_cast<std::size_t>(image.height));
-  const int w = image.width;
-  for (int y = 0; y < image.height; ++y) {
-    const uint8_t* src = image.Row(y);
-    uint8_t* dst = out.data() + rowBytes * static_cast<std::size_t>(y);
-    switch (image.bitsPerPixel) {
-      case 8:
-      case 16:
-        std::memcpy(dst, src, rowBytes);
-        break;
-      case 24:
-      case 32: {
-        const int bpp = image.bitsPerPixel / 8;
-        for (int x = 0; x < w; ++x) {
-          dst[bpp * x + 0] = src[bpp * x + 2];
-          dst[bpp * x + 1] = src[bpp * x + 1];
-          dst[bpp * x + 2] = src[bpp * x + 0];
-          if (bpp == 4) dst[bpp * x + 3] = 0;
-        }
-        break;
-      }
-      default: {  // 48, 64
-        const int bpp = image.bitsPerPixel / 8;
-        for (int x = 0; x < w; ++x) {
-          std::memcpy(dst + bpp * x + 0, src + bpp * x + 4, 2);
-          std::memcpy(dst + bpp * x + 2, src + bpp * x + 2, 2);
-          std::memcpy(dst + bpp * x + 4, src + bpp * x + 0, 2);
-          if (bpp == 8) dst[bpp * x + 6] = dst[bpp * x + 7] = 0xFF;
-        }
-        break;
-      }
-    }
+// Packed rows: red first for colour, 16-bit samples little-endian as in
+// memory, the fourth channel 0 (8-bit) or 0xFFFF.
+template <int Bpp>
+void TiffRow8(const uint8_t* src, uint8_t* dst, int w, std::size_t) {
+  for (int x = 0; x < w; ++x) {
+    dst[Bpp * x + 0] = src[Bpp * x + 2];
+    dst[Bpp * x + 1] = src[Bpp * x + 1];
+    dst[Bpp * x + 2] = src[Bpp * x + 0];
+    if constexpr (Bpp == 4) dst[Bpp * x + 3] = 0;
   }
-  return out;
+}
+
+template <int Bpp>
+void TiffRow16(const uint8_t* src, uint8_t* dst, int w, std::size_t) {
+  for (int x = 0; x < w; ++x) {
+    std::memcpy(dst + Bpp * x + 0, src + Bpp * x + 4, 2);
+    std::memcpy(dst + Bpp * x + 2, src + Bpp * x + 2, 2);
+    std::memcpy(dst + Bpp * x + 4, src + Bpp * x + 0, 2);
+    if constexpr (Bpp == 8) dst[Bpp * x + 6] = dst[Bpp * x + 7] = 0xFF;
+  }
+}
+
+std::vector<uint8_t> TiffStrip(const ImageView& image, std::size_t rowBytes) {
+  switch (image.bitsPerPixel) {
+    case 8:
+    case 16: return PackRows(image, rowBytes, CopyRow);
+    case 24: return PackRows(image, rowBytes, TiffRow8<3>);
+    case 32: return PackRows(image, rowBytes, TiffRow8<4>);
+    case 48: return PackRows(image, rowBytes, TiffRow16<6>);
+    default: return PackRows(image, rowBytes, TiffRow16<8>);  // 64
+  }
 }
 
 struct TiffCloser {
