@@ -21,6 +21,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/unique_fd.h"
+
 namespace orvane::platform {
 
 namespace wire = channel_wire;
@@ -33,29 +35,6 @@ namespace {
 constexpr auto kSyncLimit = std::chrono::seconds(30);
 constexpr auto kCancelGrace = std::chrono::seconds(5);
 constexpr int kGreetingTimeoutMs = 3000;
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 // The address of `name` in `dir`, shortened through the directory's file
 // descriptor when the plain path does not fit a socket address.
