@@ -166,10 +166,7 @@ int COrvane::Initialize(OrvaneHwnd window) {
 // ---- Devices ---------------------------------------------------------------
 
 int COrvane::EnumDevice(char* names) {
-  if (!HasCamera()) {
-    errors.PushError(kErrNoCamera);
-    return 0;
-  }
+  if (!RequireCamera()) return 0;
   const int count = core->EnumDevices(kProductId);
   int written = 0;
   for (int j = 0; j < count && written < kEnumEntries; ++j) {
@@ -203,10 +200,7 @@ int COrvane::EnumDeviceW(wchar_t* names) {
 }
 
 int COrvane::GetDeviceName(int index, char* name, int length) {
-  if (!HasCamera()) {
-    errors.PushError(kErrNoCamera);
-    return 0;
-  }
+  if (!RequireCamera()) return 0;
   if (length <= 18 || name == nullptr) {
     errors.PushError(kErrParameter);
     return 0;
@@ -239,10 +233,7 @@ int COrvane::GetDeviceNameW(int index, wchar_t* name, int length) {
 }
 
 int COrvane::SetDeviceNumber(int number) {
-  if (!HasCamera()) {
-    errors.PushError(kErrNoCamera);
-    return 0;
-  }
+  if (!RequireCamera()) return 0;
   if (settingsLoaded) SaveGroups();
   settingsLoaded = 1;
   if (!core->IsInstancePresent(number) || !core->OpenDevice(number)) {
@@ -281,10 +272,7 @@ void COrvane::ReapplyCameraCache() {
 }
 
 int COrvane::GetCameraInfo(OrvaneCameraInfo* info) {
-  if (!HasCamera()) {
-    errors.PushError(kErrNoCamera);
-    return 0;
-  }
+  if (!RequireCamera()) return 0;
   if (info == nullptr) {
     errors.PushError(kErrParameter);
     return 0;
@@ -315,10 +303,7 @@ int COrvane::GetCameraInfo(OrvaneCameraInfo* info) {
 // ---- Format, size and timing ----------------------------------------------
 
 int COrvane::SetCaptureWindowEx(int th, int ehs, int eh, int tv, int evs, int ev) {
-  if (!HasCamera()) {
-    errors.PushError(kErrNoCamera);
-    return 0;
-  }
+  if (!RequireCamera()) return 0;
   if ((!core->IsWidthAdjustable() && eh != kSensorWidth) ||
       (!core->IsHeightAdjustable() && ev != kSensorHeight)) {
     errors.PushError(kErrParameter);
@@ -400,10 +385,7 @@ int COrvane::RecordUnsupported() {
 // ---- Exposure ------------------------------------------------------------
 
 int COrvane::SetExposureTimeEx(double seconds) {
-  if (!HasCamera()) {
-    errors.PushError(kErrNoCamera);
-    return 0;
-  }
+  if (!RequireCamera()) return 0;
   if (!core->IsRealExposureSupported()) {
     errors.PushError(kErrUnsupported);
     return 0;
@@ -416,10 +398,7 @@ int COrvane::SetExposureTimeEx(double seconds) {
 
 double COrvane::GetExposureTimeEx(int* ok) {
   if (ok) *ok = 0;
-  if (!HasCamera()) {
-    errors.PushError(kErrNoCamera);
-    return -1.0;
-  }
+  if (!RequireCamera()) return -1.0;
   if (!core->IsRealExposureSupported()) {
     errors.PushError(kErrUnsupported);
     return -1.0;
@@ -432,10 +411,7 @@ double COrvane::GetExposureTimeEx(int* ok) {
 }
 
 int COrvane::SetRealExposureTime(int microseconds) {
-  if (!HasCamera()) {
-    errors.PushError(kErrNoCamera);
-    return 0;
-  }
+  if (!RequireCamera()) return 0;
   const int32_t units = microseconds / 100;
   cache.realExposureUnits = units;
   if (units < core->GetExposureTimeMin() || units > core->GetExposureTimeMax()) {
@@ -482,20 +458,14 @@ int COrvane::GetChannelValue(int firstId, int channel, int* ok) {
 // ---- Mirroring and automatic iris -------------------------------------------
 
 int COrvane::SetMirrorH(int on) {
-  if (!HasCamera()) {
-    errors.PushError(kErrNoCamera);
-    return 0;
-  }
+  if (!RequireCamera()) return 0;
   cache.mirrorH = on != 0;
   core->SetMirrorH(cache.mirrorH);
   return 1;
 }
 
 int COrvane::GetMirrorH() {
-  if (!HasCamera()) {
-    errors.PushError(kErrNoCamera);
-    return 0;
-  }
+  if (!RequireCamera()) return 0;
   return cache.mirrorH;
 }
 
@@ -536,10 +506,7 @@ int COrvane::GetAutoIris(int* ok) {
 
 int COrvane::ReadRegister(uint32_t address, int* ok) {
   if (ok) *ok = 0;
-  if (!HasCamera()) {
-    errors.PushError(kErrNoCamera);
-    return 0;
-  }
+  if (!RequireCamera()) return 0;
   int read = 0;
   const int value = core->ReadSensorRegister(address, &read);
   if (!read) {
@@ -551,10 +518,7 @@ int COrvane::ReadRegister(uint32_t address, int* ok) {
 }
 
 int COrvane::WriteRegister(uint32_t address, uint32_t value) {
-  if (!HasCamera()) {
-    errors.PushError(kErrNoCamera);
-    return 0;
-  }
+  if (!RequireCamera()) return 0;
   if (!core->WriteSensorRegister(address, value)) {
     errors.PushError(kErrCameraRefused);
     return 0;
@@ -579,10 +543,7 @@ int COrvane::FpgaReadRegister(int address, int* ok) {
 }
 
 int COrvane::FpgaWriteRegister(int address, int value) {
-  if (!HasCamera()) {
-    errors.PushError(kErrNoCamera);
-    return 0;
-  }
+  if (!RequireCamera()) return 0;
   if (!core->WriteFpgaRegister(static_cast<uint32_t>(address) & 0xFF,
                                static_cast<uint32_t>(value) & 0xFFFF)) {
     errors.PushError(kErrCameraRefused);
@@ -669,10 +630,7 @@ int COrvane::WriteSromID(int address, int value) {
 
 double COrvane::GetTemperatureEx(int* ok) {
   if (ok) *ok = 0;
-  if (!HasCamera()) {
-    errors.PushError(kErrNoCamera);
-    return 0.0;
-  }
+  if (!RequireCamera()) return 0.0;
   if (!core->IsTemperatureSupported()) {
     errors.PushError(kErrUnsupported);
     return 0.0;

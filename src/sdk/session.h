@@ -281,6 +281,13 @@ class COrvane {
 
   // ---- Helpers for the pipeline and the delivery component ----------------
   bool HasCamera() const { return core != nullptr; }
+  // The first check of every call that needs a camera: false, with
+  // kErrNoCamera pushed, when none is open.
+  bool RequireCamera() {
+    if (HasCamera()) return true;
+    errors.PushError(kErrNoCamera);
+    return false;
+  }
   core::COrvaneUSB3T2SimpleSdk* Core() const { return core.get(); }
   // The images as the conversion takes them.
   imaging::FrameImages Images() const;

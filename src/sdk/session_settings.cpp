@@ -143,10 +143,7 @@ void COrvane::SaveGroups() {
 }
 
 int COrvane::SetCaptureWindow(int width, int height) {
-  if (!HasCamera()) {
-    errors.PushError(kErrNoCamera);
-    return 0;
-  }
+  if (!RequireCamera()) return 0;
   // The presets this library writes (the default one and the camera
   // dialog's) all live below the slot's key, so that is where we look.
   const auto preset = storage::FindSizePreset(deviceNumber, width, height);
