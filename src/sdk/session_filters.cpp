@@ -7,14 +7,22 @@
 
 namespace orvane::sdk {
 
+namespace {
+
+// The kind of filter a call names, once it may go on: Unknown, with the error
+// recorded, when no camera is open or the id names no filter.
+FilterKind CallKind(COrvane& session, int id) {
+  if (!session.RequireCamera()) return FilterKind::Unknown;
+  const FilterKind kind = KindOf(id);
+  if (kind == FilterKind::Unknown) session.Errors().PushError(kErrParameter);
+  return kind;
+}
+
+}  // namespace
+
 int COrvane::SetFilterValue(int id, int value) {
-  if (!HasCamera()) {
-    errors.PushError(kErrNoCamera);
-    return 0;
-  }
-  switch (KindOf(id)) {
+  switch (CallKind(*this, id)) {
     case FilterKind::Unknown:
-      errors.PushError(kErrParameter);
       return 0;
     case FilterKind::Camera:
       return SetCameraFilter(id, value);
@@ -50,21 +58,9 @@ int COrvane::SetStoredFilter(int id, int value) {
 
 int COrvane::GetFilterValue(int id, int* ok) {
   if (ok) *ok = 0;
-  if (!HasCamera()) {
-    errors.PushError(kErrNoCamera);
-    return 0;
-  }
-  switch (KindOf(id)) {
-    case FilterKind::Unknown:
-      errors.PushError(kErrParameter);
-      return 0;
-    case FilterKind::Camera:
-      return GetCameraFilter(id, ok);
-    case FilterKind::Stored:
-    case FilterKind::PackedBayerGains:
-    case FilterKind::Switch:
-      break;
-  }
+  const FilterKind kind = CallKind(*this, id);
+  if (kind == FilterKind::Unknown) return 0;
+  if (kind == FilterKind::Camera) return GetCameraFilter(id, ok);
   std::lock_guard<platform::CriticalSection> guard(frameLock);
   if (ok) *ok = 1;
   if (const auto row = FindStoredFilter(id)) return filters.*(row->field);
