@@ -513,18 +513,21 @@ void CAcquisition::SetCallbackTarget(OrvaneHwnd window, void* buffer, int size, 
   s_.userTopDown = topDown;
 }
 
-int CAcquisition::StartPreview() {
-  if (!s_.HasCamera()) {
-    s_.errors.PushError(kErrNoCamera);
-    return 0;
-  }
+CAcquisition::ModeEntry CAcquisition::EnterMode(int target) {
+  if (!s_.RequireCamera()) return ModeEntry::kFailed;
   const int mode = s_.mode.load();
-  if (mode == kModePreview) return 1;
+  if (mode == target) return ModeEntry::kAlreadyIn;
   if (mode != kModeIdle) {
     s_.errors.PushError(kErrNoCamera);
-    return 0;
+    return ModeEntry::kFailed;
   }
-  if (!Prepare()) return 0;
+  return Prepare() ? ModeEntry::kPrepared : ModeEntry::kFailed;
+}
+
+int CAcquisition::StartPreview() {
+  if (const ModeEntry entry = EnterMode(kModePreview); entry != ModeEntry::kPrepared) {
+    return entry == ModeEntry::kAlreadyIn ? 1 : 0;
+  }
   if (!s_.core->StartStream(core::kTransferContinuous)) {
     StopPreview();
     s_.errors.PushError(kErrCameraRefused);
@@ -556,10 +559,7 @@ int CAcquisition::CallBackPreview(OrvaneHwnd window, void* buffer, int size, int
 }
 
 int CAcquisition::StopPreview() {
-  if (!s_.HasCamera()) {
-    s_.errors.PushError(kErrNoCamera);
-    return 0;
-  }
+  if (!s_.RequireCamera()) return 0;
   const bool active = s_.mode.exchange(kModeIdle) != kModeIdle;
   StopWorker(active);
   StopRecording();
@@ -567,26 +567,15 @@ int CAcquisition::StopPreview() {
 }
 
 int CAcquisition::Capture() {
-  if (!s_.HasCamera()) {
-    s_.errors.PushError(kErrNoCamera);
-    return 0;
+  if (const ModeEntry entry = EnterMode(kModeCapture); entry != ModeEntry::kPrepared) {
+    return entry == ModeEntry::kAlreadyIn ? 1 : 0;
   }
-  const int mode = s_.mode.load();
-  if (mode == kModeCapture) return 1;
-  if (mode != kModeIdle) {
-    s_.errors.PushError(kErrNoCamera);
-    return 0;
-  }
-  if (!Prepare()) return 0;
   s_.mode = kModeCapture;
   return 1;
 }
 
 int CAcquisition::SnapShot(void* buffer, int size, int topDown) {
-  if (!s_.HasCamera()) {
-    s_.errors.PushError(kErrNoCamera);
-    return 0;
-  }
+  if (!s_.RequireCamera()) return 0;
   const int mode = s_.mode.load();
   if (mode == kModePreview || mode == kModeTrigger) {
     s_.errors.PushError(kErrNoCamera);
@@ -616,10 +605,7 @@ int CAcquisition::SnapShot(void* buffer, int size, int topDown) {
 }
 
 int CAcquisition::Trigger(OrvaneHwnd window, void* buffer, int size, int topDown) {
-  if (!s_.HasCamera()) {
-    s_.errors.PushError(kErrNoCamera);
-    return 0;
-  }
+  if (!s_.RequireCamera()) return 0;
   const int mode = s_.mode.load();
   if (mode == kModePreview || mode == kModeCapture) {
     s_.errors.PushError(kErrNoCamera);
@@ -651,10 +637,7 @@ int CAcquisition::Trigger(OrvaneHwnd window, void* buffer, int size, int topDown
 }
 
 int CAcquisition::GetImage(void* buffer, int size, int topDown) {
-  if (!s_.HasCamera()) {
-    s_.errors.PushError(kErrNoCamera);
-    return 0;
-  }
+  if (!s_.RequireCamera()) return 0;
   Lock frame(s_.frameLock);
   const imaging::CDibImage* image = s_.OutputImage();
   if (image == nullptr) {
@@ -680,10 +663,7 @@ int CAcquisition::Close() {
 }
 
 int CAcquisition::StartRecording(const char* fileName, int durationMs, int showWindow) {
-  if (!s_.HasCamera()) {
-    s_.errors.PushError(kErrNoCamera);
-    return 0;
-  }
+  if (!s_.RequireCamera()) return 0;
   if (showWindow != 0 && WantsPreviewWindow()) {
     s_.errors.PushError(kErrWindow);
     return 0;

@@ -66,6 +66,10 @@ class CAcquisition {
   bool DevicePresent() const;
   // Camera and images ready for the colour mode; 0 with the error recorded.
   int Prepare();
+  // The opening of the preview and capture starts: the camera is open and the
+  // session idle (then prepared) or already in `target`.
+  enum class ModeEntry { kFailed, kAlreadyIn, kPrepared };
+  ModeEntry EnterMode(int target);
   // True when the application asked for a preview window; this build has
   // none, so such a start fails with error 4.
   bool WantsPreviewWindow() const;
