@@ -52,6 +52,7 @@ struct Guid;
 namespace orvane::transport {
 class CKesCy3Cam;
 class CControllerBase;
+struct FrameDescriptor;
 }  // namespace orvane::transport
 namespace orvane::sensors {
 class CSensorBase;
@@ -325,6 +326,10 @@ class COrvaneV3U2Base {
   // Copies ring slot `slot` under its lock; 0 when it does not fit.
   int CopyFromSlot(int slot, uint8_t* buffer, size_t length, int orientation);
   void WriteFrameRegisters();
+  // The common start of both transfer loops: points `desc` at the frame
+  // buffer and clears the error flag; false (thread already marked ended)
+  // when there is no controller or buffer to transfer into.
+  bool BeginTransfer(transport::FrameDescriptor* desc);
   void FinishTransferThread();
   int ReadFpga(uint8_t reg, uint8_t* value);
   int WriteFpga(uint8_t reg, uint8_t value);

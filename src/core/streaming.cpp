@@ -389,17 +389,22 @@ void COrvaneV3U2Base::FinishTransferThread() {
   running_.store(false);
 }
 
-int COrvaneV3U2Base::TransferLoop() {
+bool COrvaneV3U2Base::BeginTransfer(transport::FrameDescriptor* desc) {
   if (!controller_ || frameBuffer_.empty()) {
     threadEndEvent_.Set();
     running_.store(false);
-    return 0;
+    return false;
   }
-  transport::CKesCy3Cam& c = *controller_;
-  transport::FrameDescriptor desc;
-  desc.buffer = frameBuffer_.data();
-  desc.capacity = static_cast<uint32_t>(frameBuffer_.size());
+  desc->buffer = frameBuffer_.data();
+  desc->capacity = static_cast<uint32_t>(frameBuffer_.size());
   transferError_.store(false);
+  return true;
+}
+
+int COrvaneV3U2Base::TransferLoop() {
+  transport::FrameDescriptor desc;
+  if (!BeginTransfer(&desc)) return 0;
+  transport::CKesCy3Cam& c = *controller_;
   const int productId = productId_.load();
   const ModelTraits& traits = TraitsFor(productId);
 
@@ -464,18 +469,11 @@ int COrvaneV3U2Base::TransferLoop() {
 }
 
 int COrvaneV3U2Base::AuxTransferLoop() {
-  if (!controller_ || frameBuffer_.empty()) {
-    threadEndEvent_.Set();
-    running_.store(false);
-    return 0;
-  }
-  transport::CKesCy3Cam& c = *controller_;
   transport::FrameDescriptor desc;
-  desc.buffer = frameBuffer_.data();
-  desc.capacity = static_cast<uint32_t>(frameBuffer_.size());
+  if (!BeginTransfer(&desc)) return 0;
+  transport::CKesCy3Cam& c = *controller_;
   desc.auxLength = static_cast<uint32_t>(frameSize_.load());
   c.VendorCommandC0();
-  transferError_.store(false);
   uint32_t lastSuccess = GetTickCount();
   if (c.OpenStream()) {
     int attempts = 0;
