@@ -144,10 +144,7 @@ int CSensorIMX990::IsTemperatureSupported() { return IsCoolingSupported(); }
 
 int CSensorIMX990::GetPeltier(int32_t* on) {
   if (IsCoolingSupported() == 0) return 0;
-  uint8_t reg = 0;
-  if (ReadFpga(kRegCooler, &reg) == 0) return 0;
-  if (on != nullptr) *on = reg & 1;
-  return 1;
+  return ReadCoolerSwitch(kRegCooler, on);
 }
 
 int CSensorIMX990::SetPeltier(int32_t on) {
@@ -221,10 +218,7 @@ int CSensorVK7C::IsCoolingSupported() { return (GetFirmwareVersion() >> 8) != 0 
 int CSensorVK7C::IsTemperatureSupported() { return IsCoolingSupported(); }
 
 int CSensorVK7C::GetPeltier(int32_t* on) {
-  uint8_t reg = 0;
-  if (ReadFpga(kRegCooler, &reg) == 0) return 0;
-  if (on != nullptr) *on = reg & 1;
-  return 1;
+  return ReadCoolerSwitch(kRegCooler, on);
 }
 
 int CSensorVK7C::SetPeltier(int32_t on) {

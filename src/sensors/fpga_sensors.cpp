@@ -146,10 +146,7 @@ int CSensorVL3A::SetExposureTime(int32_t units) {
 }
 
 int CSensorVL3A::GetPeltier(int32_t* on) {
-  uint8_t reg = 0;
-  if (ReadFpga(kRegCooler, &reg) == 0) return 0;
-  if (on != nullptr) *on = reg & 1;
-  return 1;
+  return ReadCoolerSwitch(kRegCooler, on);
 }
 
 int CSensorVL3A::SetPeltier(int32_t on) {

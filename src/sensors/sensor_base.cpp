@@ -149,6 +149,13 @@ int CSensorBase::ReadFpga(uint8_t reg, uint8_t* value) {
   return controller->ReadFpgaRegister(reg, value, transport::kRegisterTimeoutMs) != 0 ? 1 : 0;
 }
 
+int CSensorBase::ReadCoolerSwitch(uint8_t reg, int32_t* on) {
+  uint8_t value = 0;
+  if (ReadFpga(reg, &value) == 0) return 0;
+  if (on != nullptr) *on = value & 1;
+  return 1;
+}
+
 void CSensorBase::SleepMs(uint32_t ms) {
   if (sleep_) {
     sleep_(ms);

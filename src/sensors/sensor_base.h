@@ -291,6 +291,9 @@ class CSensorBase {
   // Through the controller; 0 without controller.
   int WriteFpga(uint8_t reg, uint8_t value);
   int ReadFpga(uint8_t reg, uint8_t* value);
+  // The cooled models keep their cooler switch in bit 0 of an FPGA register;
+  // stores it in *on (when given), 0 when the register cannot be read.
+  int ReadCoolerSwitch(uint8_t reg, int32_t* on);
   void SleepMs(uint32_t ms);
   uint32_t TickMs();
   transport::CControllerBase* Controller() const { return controller; }
