@@ -352,6 +352,31 @@ struct Split3 {
 
 ORVANE_AVX2 inline V256 Mask(const uint8_t* m) { return _mm256_load_si256(reinterpret_cast<const V256*>(m)); }
 
+// The blue, green and red byte planes of the 32 pixels of 3 bytes at q:
+// half 0 of each plane holds pixels 0..15, half 1 pixels 16..31.
+ORVANE_AVX2 inline void SplitPlanes(const uint8_t* q, const Split3& split, V256 plane[3]) {
+  V256 chunk[3];
+  for (int i = 0; i < 3; ++i)
+    chunk[i] = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * i))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 48 + 16 * i)), 1);
+  for (int c = 0; c < 3; ++c)
+    plane[c] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(chunk[0], Mask(split.in[0][c])),
+                                               _mm256_shuffle_epi8(chunk[1], Mask(split.in[1][c]))),
+                               _mm256_shuffle_epi8(chunk[2], Mask(split.in[2][c])));
+}
+
+// The planes back into the 32 pixels at q.
+ORVANE_AVX2 inline void JoinPlanes(uint8_t* q, const Split3& split, const V256 plane[3]) {
+  for (int i = 0; i < 3; ++i) {
+    const V256 v = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(plane[0], Mask(split.out[i][0])),
+                                                    _mm256_shuffle_epi8(plane[1], Mask(split.out[i][1]))),
+                                   _mm256_shuffle_epi8(plane[2], Mask(split.out[i][2])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 16 * i), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 48 + 16 * i), _mm256_extracti128_si256(v, 1));
+  }
+}
+
 // 32 pixels of 3 bytes per step: half 0 of every vector holds pixels 0..15,
 // half 1 pixels 16..31. Returns the pixels done.
 ORVANE_AVX2 int HueSatPixels3(uint8_t* p, int w, const HueSatValues& values) {
@@ -361,16 +386,8 @@ ORVANE_AVX2 int HueSatPixels3(uint8_t* p, int w, const HueSatValues& values) {
   int x = 0;
   for (; x + 32 <= w; x += 32) {
     uint8_t* q = p + 3 * x;
-    V256 chunk[3];
-    for (int i = 0; i < 3; ++i)
-      chunk[i] = _mm256_inserti128_si256(
-          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * i))),
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 48 + 16 * i)), 1);
     V256 plane[3];
-    for (int c = 0; c < 3; ++c)
-      plane[c] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(chunk[0], Mask(split.in[0][c])),
-                                                 _mm256_shuffle_epi8(chunk[1], Mask(split.in[1][c]))),
-                                 _mm256_shuffle_epi8(chunk[2], Mask(split.in[2][c])));
+    SplitPlanes(q, split, plane);
     V256 bLo = _mm256_unpacklo_epi8(plane[0], zero), bHi = _mm256_unpackhi_epi8(plane[0], zero);
     V256 gLo = _mm256_unpacklo_epi8(plane[1], zero), gHi = _mm256_unpackhi_epi8(plane[1], zero);
     V256 rLo = _mm256_unpacklo_epi8(plane[2], zero), rHi = _mm256_unpackhi_epi8(plane[2], zero);
@@ -379,13 +396,7 @@ ORVANE_AVX2 int HueSatPixels3(uint8_t* p, int w, const HueSatValues& values) {
     plane[0] = _mm256_packus_epi16(bLo, bHi);
     plane[1] = _mm256_packus_epi16(gLo, gHi);
     plane[2] = _mm256_packus_epi16(rLo, rHi);
-    for (int i = 0; i < 3; ++i) {
-      const V256 v = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(plane[0], Mask(split.out[i][0])),
-                                                      _mm256_shuffle_epi8(plane[1], Mask(split.out[i][1]))),
-                                     _mm256_shuffle_epi8(plane[2], Mask(split.out[i][2])));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 16 * i), _mm256_castsi256_si128(v));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 48 + 16 * i), _mm256_extracti128_si256(v, 1));
-    }
+    JoinPlanes(q, split, plane);
   }
   return x;
 }
@@ -476,28 +487,14 @@ ORVANE_AVX512 int HueSatPixels3Avx512(uint8_t* p, int w, const HueSatValues& k) 
   int x = 0;
   for (; x + 32 <= w; x += 32) {
     uint8_t* q = p + 3 * x;
-    V256 chunk[3];
-    for (int i = 0; i < 3; ++i)
-      chunk[i] = _mm256_inserti128_si256(
-          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * i))),
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 48 + 16 * i)), 1);
+    V256 bytes[3];
+    SplitPlanes(q, split, bytes);
     // Planes in pixel order 0..15 (half 0), 16..31 (half 1).
     V512 plane[3];
-    for (int c = 0; c < 3; ++c)
-      plane[c] = _mm512_cvtepu8_epi16(
-          _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(chunk[0], Mask(split.in[0][c])),
-                                          _mm256_shuffle_epi8(chunk[1], Mask(split.in[1][c]))),
-                          _mm256_shuffle_epi8(chunk[2], Mask(split.in[2][c]))));
+    for (int c = 0; c < 3; ++c) plane[c] = _mm512_cvtepu8_epi16(bytes[c]);
     HueSat32(plane[0], plane[1], plane[2], k);
-    V256 bytes[3];
     for (int c = 0; c < 3; ++c) bytes[c] = _mm512_cvtepi16_epi8(plane[c]);
-    for (int i = 0; i < 3; ++i) {
-      const V256 v = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(bytes[0], Mask(split.out[i][0])),
-                                                      _mm256_shuffle_epi8(bytes[1], Mask(split.out[i][1]))),
-                                     _mm256_shuffle_epi8(bytes[2], Mask(split.out[i][2])));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 16 * i), _mm256_castsi256_si128(v));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 48 + 16 * i), _mm256_extracti128_si256(v, 1));
-    }
+    JoinPlanes(q, split, bytes);
   }
   return x;
 }
