@@ -549,33 +549,20 @@ bool WriteValues(const std::string& keyPath, const std::vector<Value>& values) {
 
 }  // namespace
 
+// A single value is a change set of one: the same checks, one file write.
 bool RegistryKey::SetDword(std::string_view name, uint32_t value) {
-  if (!ValidName(name)) return false;
   try {
-    Value v;
-    v.name = std::string(name);
-    v.type = ValueType::Dword;
-    v.dword = value;
-    if (!WriteValues(state_->path, {v})) return false;
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    PutValue(state_->values, std::move(v));
-    return true;
+    const Change change{std::string(name), value};
+    return SetValues({&change, 1});
   } catch (const std::exception&) {
     return false;
   }
 }
 
 bool RegistryKey::SetBinary(std::string_view name, std::span<const uint8_t> data) {
-  if (!ValidName(name)) return false;
   try {
-    Value v;
-    v.name = std::string(name);
-    v.type = ValueType::Binary;
-    v.bytes.assign(data.begin(), data.end());
-    if (!WriteValues(state_->path, {v})) return false;
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    PutValue(state_->values, std::move(v));
-    return true;
+    const Change change{std::string(name), std::vector<uint8_t>(data.begin(), data.end())};
+    return SetValues({&change, 1});
   } catch (const std::exception&) {
     return false;
   }
