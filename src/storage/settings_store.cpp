@@ -243,34 +243,43 @@ bool SaveAnalogGroup(int deviceNumber, const AnalogGroup& group) {
   return key->SetValues(changes);
 }
 
-bool LoadFilterGroup(int deviceNumber, FilterGroup& group) {
-  auto key = OpenChain(deviceNumber, "Filter");
+namespace {
+
+// A group whose every value is a field of its table: a missing key reads as
+// the group's defaults.
+template <typename T, std::size_t N>
+bool LoadFieldGroup(int deviceNumber, const char* keyName, const Field<T> (&fields)[N], T& group) {
+  auto key = OpenChain(deviceNumber, keyName);
   if (!key) {
-    group = FilterGroup{};
+    group = T{};
     return false;
   }
-  ReadFields(*key, kFilterFields, group);
+  ReadFields(*key, fields, group);
   return true;
+}
+
+template <typename T, std::size_t N>
+bool SaveFieldGroup(int deviceNumber, const char* keyName, const Field<T> (&fields)[N], const T& group) {
+  auto key = CreateChain(deviceNumber, keyName);
+  return key && WriteFields(*key, fields, group);
+}
+
+}  // namespace
+
+bool LoadFilterGroup(int deviceNumber, FilterGroup& group) {
+  return LoadFieldGroup(deviceNumber, "Filter", kFilterFields, group);
 }
 
 bool SaveFilterGroup(int deviceNumber, const FilterGroup& group) {
-  auto key = CreateChain(deviceNumber, "Filter");
-  return key && WriteFields(*key, kFilterFields, group);
+  return SaveFieldGroup(deviceNumber, "Filter", kFilterFields, group);
 }
 
 bool LoadGrayGroup(int deviceNumber, GrayGroup& group) {
-  auto key = OpenChain(deviceNumber, "Gray");
-  if (!key) {
-    group = GrayGroup{};
-    return false;
-  }
-  ReadFields(*key, kGrayFields, group);
-  return true;
+  return LoadFieldGroup(deviceNumber, "Gray", kGrayFields, group);
 }
 
 bool SaveGrayGroup(int deviceNumber, const GrayGroup& group) {
-  auto key = CreateChain(deviceNumber, "Gray");
-  return key && WriteFields(*key, kGrayFields, group);
+  return SaveFieldGroup(deviceNumber, "Gray", kGrayFields, group);
 }
 
 }  // namespace orvane::storage
