@@ -31,6 +31,18 @@ std::optional<std::string> NarrowPath(const wchar_t* path) {
 
 std::string PathOf(const char* path) { return path != nullptr ? path : ""; }
 
+// The wide-name calls: the name narrowed, then the narrow call; a name that
+// cannot be narrowed fails with kErrConversion.
+template <typename Call>
+int WithNarrowPath(COrvane& session, const wchar_t* fileName, Call call) {
+  const auto path = NarrowPath(fileName);
+  if (!path) {
+    session.Errors().PushError(kErrConversion);
+    return 0;
+  }
+  return call(path->c_str());
+}
+
 }  // namespace
 
 // ---- Registry -------------------------------------------------------------------
@@ -183,12 +195,7 @@ int COrvane::SaveImage(const char* fileName, int format) {
 }
 
 int COrvane::SaveImageW(const wchar_t* fileName, int format) {
-  const auto path = NarrowPath(fileName);
-  if (!path) {
-    errors.PushError(kErrConversion);
-    return 0;
-  }
-  return SaveImage(path->c_str(), format);
+  return WithNarrowPath(*this, fileName, [&](const char* path) { return SaveImage(path, format); });
 }
 
 // ---- Recording ---------------------------------------------------------------------
@@ -202,12 +209,8 @@ int COrvane::Record(const char* fileName, int durationMs, int showWindow) {
 }
 
 int COrvane::RecordW(const wchar_t* fileName, int durationMs, int showWindow) {
-  const auto path = NarrowPath(fileName);
-  if (!path) {
-    errors.PushError(kErrConversion);
-    return 0;
-  }
-  return Record(path->c_str(), durationMs, showWindow);
+  return WithNarrowPath(*this, fileName,
+                        [&](const char* path) { return Record(path, durationMs, showWindow); });
 }
 
 // ---- Masks ---------------------------------------------------------------------------
@@ -250,72 +253,55 @@ static storage::RebuildDefectMap RebuilderOf(COrvane& s) {
   };
 }
 
-int COrvane::LoadMaskFile(const char* fileName) {
-  auto refs = HasCamera() ? ReferencesOf(*this) : std::nullopt;
+// The mask calls: a camera with all its mask images, then one storage
+// operation whose failure code is recorded.
+template <typename Operation>
+static int RunMaskOperation(COrvane& s, Operation operation) {
+  auto refs = s.HasCamera() ? ReferencesOf(s) : std::nullopt;
   if (!refs) {
-    errors.PushError(kErrNoCamera);
+    s.Errors().PushError(kErrNoCamera);
     return 0;
   }
-  const int code = storage::LoadMaskFile(PathOf(fileName), *refs, maskLock, RebuilderOf(*this));
+  const int code = operation(*refs);
   if (code != storage::kMaskOk) {
-    errors.PushError(code);
+    s.Errors().PushError(code);
     return 0;
   }
   return 1;
+}
+
+int COrvane::LoadMaskFile(const char* fileName) {
+  return RunMaskOperation(*this, [&](storage::MaskReferences& refs) {
+    return storage::LoadMaskFile(PathOf(fileName), refs, maskLock, RebuilderOf(*this));
+  });
 }
 
 int COrvane::LoadMaskFileW(const wchar_t* fileName) {
-  const auto path = NarrowPath(fileName);
-  if (!path) {
-    errors.PushError(kErrConversion);
-    return 0;
-  }
-  return LoadMaskFile(path->c_str());
+  return WithNarrowPath(*this, fileName, [&](const char* path) { return LoadMaskFile(path); });
 }
 
 int COrvane::SaveMaskFile(const char* fileName) {
-  auto refs = HasCamera() ? ReferencesOf(*this) : std::nullopt;
-  if (!refs) {
-    errors.PushError(kErrNoCamera);
-    return 0;
-  }
-  const int code = storage::SaveMaskFile(PathOf(fileName), *refs, maskLock);
-  if (code != storage::kMaskOk) {
-    errors.PushError(code);
-    return 0;
-  }
-  return 1;
+  return RunMaskOperation(*this, [&](storage::MaskReferences& refs) {
+    return storage::SaveMaskFile(PathOf(fileName), refs, maskLock);
+  });
 }
 
 int COrvane::SaveMaskFileW(const wchar_t* fileName) {
-  const auto path = NarrowPath(fileName);
-  if (!path) {
-    errors.PushError(kErrConversion);
-    return 0;
-  }
-  return SaveMaskFile(path->c_str());
+  return WithNarrowPath(*this, fileName, [&](const char* path) { return SaveMaskFile(path); });
 }
 
 int COrvane::UpdateMaskData(int which) {
-  auto refs = HasCamera() ? ReferencesOf(*this) : std::nullopt;
-  if (!refs) {
-    errors.PushError(kErrNoCamera);
-    return 0;
-  }
-  maskBusy = 1;
-  int code = storage::kMaskOk;
-  {
-    std::lock_guard<platform::CriticalSection> guard(frameLock);
-    const imaging::CDibImage* raw = RawImage();
-    code = storage::UpdateMaskData(ViewOf(raw), which, *refs, frameLock, maskLock,
-                                   RebuilderOf(*this));
-  }
-  maskBusy = 0;
-  if (code != storage::kMaskOk) {
-    errors.PushError(code);
-    return 0;
-  }
-  return 1;
+  return RunMaskOperation(*this, [&](storage::MaskReferences& refs) {
+    maskBusy = 1;
+    int code = storage::kMaskOk;
+    {
+      std::lock_guard<platform::CriticalSection> guard(frameLock);
+      code = storage::UpdateMaskData(ViewOf(RawImage()), which, refs, frameLock, maskLock,
+                                     RebuilderOf(*this));
+    }
+    maskBusy = 0;
+    return code;
+  });
 }
 
 // ---- Configuration list --------------------------------------------------------------
@@ -326,12 +312,7 @@ int COrvane::LoadConfigFileA(const char* fileName) {
 }
 
 int COrvane::LoadConfigFileW(const wchar_t* fileName) {
-  const auto path = NarrowPath(fileName);
-  if (!path) {
-    errors.PushError(kErrConversion);
-    return 0;
-  }
-  return LoadConfigFileA(path->c_str());
+  return WithNarrowPath(*this, fileName, [&](const char* path) { return LoadConfigFileA(path); });
 }
 
 }  // namespace orvane::sdk
