@@ -470,20 +470,14 @@ int COrvane::GetMirrorH() {
 }
 
 int COrvane::SetMirrorV(int on) {
-  if (!HasCamera()) {
-    errors.NotifyOnly(kErrNoCamera);
-    return 0;
-  }
+  if (!RequireCameraNoticeOnly()) return 0;
   cache.mirrorV = on != 0;
   core->SetMirrorV(cache.mirrorV);
   return 1;
 }
 
 int COrvane::GetMirrorV() {
-  if (!HasCamera()) {
-    errors.NotifyOnly(kErrNoCamera);
-    return 0;
-  }
+  if (!RequireCameraNoticeOnly()) return 0;
   return cache.mirrorV;
 }
 
@@ -573,10 +567,7 @@ int COrvane::GetInternalCorrection(int* ok) {
 }
 
 int COrvane::GetIOPort(unsigned char* value) {
-  if (!HasCamera()) {
-    errors.NotifyOnly(kErrNoCamera);
-    return 0;
-  }
+  if (!RequireCameraNoticeOnly()) return 0;
   int read = 0;
   const int byte = value ? core->ReadFpgaRegister(kIoPortRegister, &read) : 0;
   if (!read) {
@@ -588,10 +579,7 @@ int COrvane::GetIOPort(unsigned char* value) {
 }
 
 int COrvane::SetIOPort(int value) {
-  if (!HasCamera()) {
-    errors.NotifyOnly(kErrNoCamera);
-    return 0;
-  }
+  if (!RequireCameraNoticeOnly()) return 0;
   return core->WriteFpgaRegister(kIoPortRegister, static_cast<uint32_t>(value) & 0xFF);
 }
 

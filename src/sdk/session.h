@@ -288,6 +288,12 @@ class COrvane {
     errors.PushError(kErrNoCamera);
     return false;
   }
+  // The same for the calls whose failure is only posted, not recorded.
+  bool RequireCameraNoticeOnly() {
+    if (HasCamera()) return true;
+    errors.NotifyOnly(kErrNoCamera);
+    return false;
+  }
   core::COrvaneUSB3T2SimpleSdk* Core() const { return core.get(); }
   // The images as the conversion takes them.
   imaging::FrameImages Images() const;
