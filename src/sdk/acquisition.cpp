@@ -395,16 +395,7 @@ void CAcquisition::RunPreviewWorker() {
 
     const int result = WaitFrameWhileRunning(kPreviewFrameWaitMs);
     if (result == core::kWaitTransferError) {
-      w.runFlag = 0;
-      OrvaneHwnd window = nullptr;
-      {
-        Lock frame(s_.frameLock);
-        window = s_.callbackWindow;
-      }
-      // Recorded before the notice, so an application reacting to the
-      // notice finds the code in the history.
-      s_.errors.PushError(kErrStreamLost);
-      PostNotice(window, 0, kNoticeStreamLost);
+      EndWorkerStreamLost();
       break;
     }
     if (result != core::kWaitNewFrame) continue;
@@ -443,6 +434,19 @@ void CAcquisition::RunPreviewWorker() {
   }
 }
 
+void CAcquisition::EndWorkerStreamLost() {
+  s_.worker.runFlag = 0;
+  OrvaneHwnd window = nullptr;
+  {
+    Lock frame(s_.frameLock);
+    window = s_.callbackWindow;
+  }
+  // Recorded before the notice, so an application reacting to the notice
+  // finds the code in the history.
+  s_.errors.PushError(kErrStreamLost);
+  PostNotice(window, 0, kNoticeStreamLost);
+}
+
 void CAcquisition::RunTriggerWorker() {
   WorkerRecord& w = s_.worker;
   // Give the camera one exposure (plus a margin) before taking its counter.
@@ -470,14 +474,7 @@ void CAcquisition::RunTriggerWorker() {
       // A camera that is gone answers every new start at once; end like the
       // preview worker instead of restarting the stream in a tight loop.
       if (!DevicePresent()) {
-        w.runFlag = 0;
-        OrvaneHwnd window = nullptr;
-        {
-          Lock frame(s_.frameLock);
-          window = s_.callbackWindow;
-        }
-        s_.errors.PushError(kErrStreamLost);
-        PostNotice(window, 0, kNoticeStreamLost);
+        EndWorkerStreamLost();
         break;
       }
       PauseWhileRunning(kPausedPollMs);

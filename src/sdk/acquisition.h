@@ -85,6 +85,9 @@ class CAcquisition {
   int WaitFrameWhileRunning(uint32_t ms);
   // Sleeps up to `ms`, returning early once the run flag is cleared.
   void PauseWhileRunning(uint32_t ms);
+  // Ends the running worker once the stream is lost: clears the run flag,
+  // records error 13 and posts its notice (on the worker only).
+  void EndWorkerStreamLost();
   bool StartWorker(void (CAcquisition::*body)());
   // Clears the run flag, stops the stream (when one was started) and joins
   // the worker.
