@@ -2,7 +2,11 @@
 # Installs the Debian packages the build and tests need, when missing.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-      libjpeg-dev libpng-dev zlib1g-dev libtiff-dev libx11-dev)
+      libjpeg-dev libpng-dev zlib1g-dev libtiff-dev libx11-dev libxext-dev libxtst-dev
+      libgtk-3-dev libusb-1.0-0-dev umockdev libumockdev-dev
+      xvfb xauth x11-utils imagemagick ffmpeg
+      python3 python3-numpy python3-pytest python3-pip
+      libopencv-dev ccache)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
