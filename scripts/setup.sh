@@ -5,7 +5,7 @@ pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev lib
       libjpeg-dev libpng-dev zlib1g-dev libtiff-dev libx11-dev libxext-dev libxtst-dev
       libgtk-3-dev libusb-1.0-0-dev umockdev libumockdev-dev
       xvfb xauth x11-utils imagemagick ffmpeg
-      python3 python3-numpy python3-pytest python3-pip
+      python3 python3-numpy python3-pytest python3-pip python3-venv
       libopencv-dev ccache)
 missing=()
 for p in "${pkgs[@]}"; do
