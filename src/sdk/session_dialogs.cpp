@@ -241,8 +241,8 @@ void SessionDialogs::SaveFormat(const ui::FormatSettings& f) {
   const int slot = s_.deviceNumber;
   std::vector<storage::SizePreset> presets;
   for (const ui::SizePresetValues& p : f.presets)
-    presets.push_back({p.hTotal, p.vTotal, p.hEffective, p.vEffective, p.hStart, p.vStart,
-                       p.buffers});
+    presets.push_back(
+        {p.hTotal, p.vTotal, p.hEffective, p.vEffective, p.hStart, p.vStart, p.buffers});
   storage::SaveSizePresets(slot, presets, f.selected);
   storage::SaveCameraValues(slot, {f.colorMode, f.subSample, f.waitTime, f.clock});
 }

@@ -110,10 +110,10 @@ void AnalogDialog::Fill() {
     Control& units = At(kAnalogExposureUnit);
     units.items.clear();
     for (int u = low; u <= high; ++u) units.items.push_back(UnitName(static_cast<TimeUnit>(u)));
-    ShowText(kAnalogExposureRange,
-             Format("range: %d%s - %d%s", static_cast<int>(minimum * UnitsPerSecond(low)),
-                    UnitName(low), static_cast<int>(maximum * UnitsPerSecond(high)),
-                    UnitName(high)));
+    ShowText(
+        kAnalogExposureRange,
+        Format("range: %d%s - %d%s", static_cast<int>(minimum * UnitsPerSecond(low)), UnitName(low),
+               static_cast<int>(maximum * UnitsPerSecond(high)), UnitName(high)));
     ShowExposureTime(record_.exposureTime);
   } else {
     ShowExposureMs();

@@ -6,7 +6,7 @@ namespace orvane::ui {
 
 namespace {
 
-constexpr int kWordDepth = 16;    // bits of the second colour entry
+constexpr int kWordDepth = 16;     // bits of the second colour entry
 constexpr int kHighClockMHz = 25;  // clock of the third clock entry
 
 // The six size fields in preset order and whether each is horizontal.

@@ -47,13 +47,26 @@ constexpr TripleRow kGrayTriples[] = {
 
 // The filter values the dialog puts back on Cancel.
 constexpr int kRestoredIds[] = {
-    ORVANE_FILTER_BRIGHTNESS,     ORVANE_FILTER_CONTRAST,       ORVANE_FILTER_HUE,
-    ORVANE_FILTER_SATURATION,     ORVANE_FILTER_SHARPNESS,      ORVANE_FILTER_BAYER_GAIN_RED,
-    ORVANE_FILTER_BAYER_GAIN_GREEN, ORVANE_FILTER_BAYER_GAIN_BLUE, ORVANE_FILTER_BAYER_GAIN_AUTO,
-    ORVANE_FILTER_GAMMA,          ORVANE_FILTER_BAYER_MODE,     ORVANE_FILTER_GRAY_MODE,
-    ORVANE_FILTER_GRAY_GAIN_R,    ORVANE_FILTER_GRAY_GAIN_G1,   ORVANE_FILTER_GRAY_GAIN_G2,
-    ORVANE_FILTER_GRAY_GAIN_B,    ORVANE_FILTER_GRAY_OFFSET_R,  ORVANE_FILTER_GRAY_OFFSET_G1,
-    ORVANE_FILTER_GRAY_OFFSET_G2, ORVANE_FILTER_GRAY_OFFSET_B,
+    ORVANE_FILTER_BRIGHTNESS,
+    ORVANE_FILTER_CONTRAST,
+    ORVANE_FILTER_HUE,
+    ORVANE_FILTER_SATURATION,
+    ORVANE_FILTER_SHARPNESS,
+    ORVANE_FILTER_BAYER_GAIN_RED,
+    ORVANE_FILTER_BAYER_GAIN_GREEN,
+    ORVANE_FILTER_BAYER_GAIN_BLUE,
+    ORVANE_FILTER_BAYER_GAIN_AUTO,
+    ORVANE_FILTER_GAMMA,
+    ORVANE_FILTER_BAYER_MODE,
+    ORVANE_FILTER_GRAY_MODE,
+    ORVANE_FILTER_GRAY_GAIN_R,
+    ORVANE_FILTER_GRAY_GAIN_G1,
+    ORVANE_FILTER_GRAY_GAIN_G2,
+    ORVANE_FILTER_GRAY_GAIN_B,
+    ORVANE_FILTER_GRAY_OFFSET_R,
+    ORVANE_FILTER_GRAY_OFFSET_G1,
+    ORVANE_FILTER_GRAY_OFFSET_G2,
+    ORVANE_FILTER_GRAY_OFFSET_B,
 };
 
 const TripleRow* FindTriple(int control) {
@@ -92,11 +105,13 @@ ImageDialog::ImageDialog(DialogSession& session, Language language)
     // The grey page exists only in the monochrome modes, hidden until chosen.
     grayPage_ = AddPage(Tr(language, "Gray Filter"));
     add(kGrayGainGroup, ControlKind::Group, "Gain");
-    for (int i = 0; i < 4; ++i) add(kGrayTriples[i].control, ControlKind::Triple, kGrayTriples[i].label);
+    for (int i = 0; i < 4; ++i)
+      add(kGrayTriples[i].control, ControlKind::Triple, kGrayTriples[i].label);
     add(kGrayOffsetGroup, ControlKind::Group, "Offset");
-    for (int i = 4; i < 8; ++i) add(kGrayTriples[i].control, ControlKind::Triple, kGrayTriples[i].label);
+    for (int i = 4; i < 8; ++i)
+      add(kGrayTriples[i].control, ControlKind::Triple, kGrayTriples[i].label);
     add(kGrayFilterMode, ControlKind::Radio, "Filter mode")->items = {"Bayer", "Bayer convert",
-                                                                     "Grayscale"};
+                                                                      "Grayscale"};
     add(kGrayBayerMode, ControlKind::Radio, "Bayer Mode")->items = {"0", "1", "2", "3"};
     add(kGrayAutoGainGroup, ControlKind::Group, "Auto Gain");
     add(kGrayAutoGainOnce, ControlKind::PushButton, "Once");
@@ -114,8 +129,8 @@ void ImageDialog::Fill() {
   }
   ShowSelection(kImageBayerMode, session_.Filter(ORVANE_FILTER_BAYER_MODE));
   ShowCheck(kImageWhiteBalanceAll, session_.Filter(ORVANE_FILTER_BAYER_GAIN_AUTO) != 0);
-  for (int id : {kImageBayerMode, kImageWhiteBalanceGroup, kImageWhiteBalanceOnce,
-                 kImageWhiteBalanceAll})
+  for (int id :
+       {kImageBayerMode, kImageWhiteBalanceGroup, kImageWhiteBalanceOnce, kImageWhiteBalanceAll})
     ShowEnabled(id, !monochrome_);
   if (!monochrome_) return;
   for (const TripleRow& row : kGrayTriples) {

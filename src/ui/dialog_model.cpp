@@ -45,7 +45,8 @@ const Control& DialogModel::Get(int id) const {
 }
 
 bool DialogModel::Has(int id) const {
-  return std::any_of(controls_.begin(), controls_.end(), [id](const Control& c) { return c.id == id; });
+  return std::any_of(controls_.begin(), controls_.end(),
+                     [id](const Control& c) { return c.id == id; });
 }
 
 Control& DialogModel::At(int id) {

@@ -22,11 +22,11 @@ enum class ControlKind {
   Triple,       // track bar + number field + up-down arrow, kept in step
   NumberField,  // a field of its own (no track bar)
   Check,
-  List,         // drop-down list
-  Radio,        // a group of radio buttons; selection = the chosen one
+  List,   // drop-down list
+  Radio,  // a group of radio buttons; selection = the chosen one
   PushButton,
   Label,
-  Group,        // a captioned frame around other controls
+  Group,  // a captioned frame around other controls
 };
 
 struct Control {

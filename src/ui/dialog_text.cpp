@@ -17,12 +17,9 @@ struct Translation {
 // Texts the Japanese dialogs word in Japanese. The micro sign is kept as
 // the one character U+03BC in both languages.
 constexpr Translation kJapanese[] = {
-    {"Stream Format", "ストリーム形式"},
-    {"Monochrome 8bit", "白黒 8bit"},
-    {"Monochrome %dbit *", "白黒 %dbit ※"},
-    {"Custom", "カスタム"},
-    {"Nomal(24MHz)", "標準(24MHz)"},
-    {"Half(12MHz)", "ハーフ(12MHz)"},
+    {"Stream Format", "ストリーム形式"},    {"Monochrome 8bit", "白黒 8bit"},
+    {"Monochrome %dbit *", "白黒 %dbit ※"}, {"Custom", "カスタム"},
+    {"Nomal(24MHz)", "標準(24MHz)"},        {"Half(12MHz)", "ハーフ(12MHz)"},
     {"High(%dMHz)", "高速(%dMHz)"},
 };
 

@@ -50,7 +50,7 @@ std::string NameOf(int id, const char* suffix = "") {
 }
 
 struct Widgets {
-  GtkWidget* row = nullptr;    // everything that shows or hides with the control
+  GtkWidget* row = nullptr;  // everything that shows or hides with the control
   GtkWidget* label = nullptr;
   GtkWidget* main = nullptr;   // track bar, entry, check box, combo box, button, label
   GtkWidget* field = nullptr;  // number field with its up-down arrows (triples)
@@ -93,6 +93,7 @@ class View {
   static void OnRadio(GtkToggleButton* button, gpointer self);
   static void OnPush(GtkButton* button, gpointer self);
   static void OnTab(GtkNotebook* notebook, GtkWidget* page, guint index, gpointer self);
+  static void OnResponse(GtkDialog* dialog, gint response, gpointer self);
   static gboolean OnRefresh(gpointer self);
 
   static int IdOf(gpointer widget) {
@@ -126,8 +127,8 @@ void View::Build() {
   gtk_box_pack_start(GTK_BOX(content), notebook_, TRUE, TRUE, 0);
   g_signal_connect(notebook_, "switch-page", G_CALLBACK(OnTab), this);
 
-  GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(dialog_), model_.ButtonText(kButtonOk).c_str(),
-                                        kButtonOk);
+  GtkWidget* ok =
+      gtk_dialog_add_button(GTK_DIALOG(dialog_), model_.ButtonText(kButtonOk).c_str(), kButtonOk);
   GtkWidget* cancel = gtk_dialog_add_button(
       GTK_DIALOG(dialog_), model_.ButtonText(kButtonCancel).c_str(), kButtonCancel);
   thirdButton_ = gtk_dialog_add_button(
@@ -137,6 +138,10 @@ void View::Build() {
   gtk_widget_set_name(cancel, "button-cancel");
   gtk_widget_set_name(thirdButton_, "button-third");
   gtk_dialog_set_default_response(GTK_DIALOG(dialog_), kButtonOk);
+  // Connected before the modal loop connects its own handler, so that the
+  // model hears every button at once and Default or Apply can keep the
+  // dialog open.
+  g_signal_connect(dialog_, "response", G_CALLBACK(OnResponse), this);
 }
 
 GtkWidget* View::BuildPage(int page) {
@@ -269,7 +274,8 @@ void View::SyncControl(const Control& c, Widgets& w) {
         for (int v = c.minimum; v <= c.maximum; v += c.tick)
           gtk_scale_add_mark(GTK_SCALE(w.main), v, GTK_POS_BOTTOM, nullptr);
       }
-      if (std::lround(gtk_range_get_value(range)) != c.position) gtk_range_set_value(range, c.position);
+      if (std::lround(gtk_range_get_value(range)) != c.position)
+        gtk_range_set_value(range, c.position);
       if (c.maximum > c.minimum)
         gtk_spin_button_set_range(GTK_SPIN_BUTTON(w.field), c.minimum, c.maximum);
       if (c.text != gtk_entry_get_text(GTK_ENTRY(w.field)))
@@ -309,7 +315,8 @@ void View::SyncControl(const Control& c, Widgets& w) {
 void View::OnScale(GtkRange* range, gpointer self) {
   auto* view = static_cast<View*>(self);
   view->Forward([&] {
-    view->model_.MoveTrackBar(IdOf(range), static_cast<int>(std::lround(gtk_range_get_value(range))));
+    view->model_.MoveTrackBar(IdOf(range),
+                              static_cast<int>(std::lround(gtk_range_get_value(range))));
   });
 }
 
@@ -348,6 +355,21 @@ void View::OnTab(GtkNotebook*, GtkWidget*, guint index, gpointer self) {
   view->model_.ChooseTab(static_cast<int>(index));
 }
 
+void View::OnResponse(GtkDialog* dialog, gint response, gpointer self) {
+  auto* view = static_cast<View*>(self);
+  switch (response) {
+    case kButtonOk:
+    case kButtonThird:
+      view->model_.PressButton(static_cast<ButtonId>(response));
+      break;
+    default:  // Cancel, the close button of the window, Escape
+      view->model_.PressButton(kButtonCancel);
+      break;
+  }
+  view->Sync();
+  if (view->model_.Result() == kOpen) g_signal_stop_emission_by_name(dialog, "response");
+}
+
 gboolean View::OnRefresh(gpointer self) {
   auto* view = static_cast<View*>(self);
   view->model_.Refresh();
@@ -379,19 +401,8 @@ int View::Run(unsigned long parentWindow) {
   // Values the frame pipeline changes (automatic gains) show up while the
   // dialog is open.
   refreshTimer_ = g_timeout_add(500, OnRefresh, this);
-  while (model_.Result() == kOpen) {
-    const int response = gtk_dialog_run(GTK_DIALOG(dialog_));
-    switch (response) {
-      case kButtonOk:
-      case kButtonThird:
-        model_.PressButton(static_cast<ButtonId>(response));
-        break;
-      default:  // Cancel, the close button of the window, Escape
-        model_.PressButton(kButtonCancel);
-        break;
-    }
-    Sync();
-  }
+  // The response handler closes the model; the loop ends with it.
+  while (model_.Result() == kOpen) gtk_dialog_run(GTK_DIALOG(dialog_));
   return model_.Result();
 }
 
