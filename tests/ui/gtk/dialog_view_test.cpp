@@ -3,12 +3,8 @@
 // its widgets' signals, and judged by the session's values and the virtual
 // camera's request log. With ORVANE_SCREENSHOT_DIR set, each dialog is also
 // saved there as a PNG.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <fcntl.h>
-#include <gdk/gdkx.h>
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
 #include <orvane/orvane.h>
 #include <orvane/platform.h>
 #include <poll.h>
@@ -29,6 +25,14 @@
 #include "ui/dialog_analog.h"
 #include "ui/dialog_format.h"
 #include "ui/dialog_image.h"
+
+// Last: Xlib defines macros (None, Status, ...) that other headers use as names.
+#include <gtk/gtk.h>
+// clang-format off
+#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// clang-format on
 
 // GTK, GLib, fontconfig and the X libraries keep process-lifetime caches
 // that the leak checker of the sanitizer build would report.
@@ -403,6 +407,94 @@ TEST_F(DialogViewTest, JapaneseStreamFormatDialog) {
   EXPECT_EQ(Orvane_SetCameraDlg(h, nullptr), 1);
   ASSERT_TRUE(driver.ran());
   EXPECT_EQ(title, "ストリーム形式");
+}
+
+// The UTF-8 title of a window (_NET_WM_NAME, as GTK sets it), "" when none.
+std::string TitleOf(Display* display, Window window) {
+  const Atom property = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(display, window, property, 0, 256, False, utf8, &type, &format, &count,
+                         &after, &data) == Success &&
+      data != nullptr) {
+    if (type == utf8 && format == 8) title.assign(reinterpret_cast<char*>(data), count);
+    XFree(data);
+  }
+  return title;
+}
+
+// A window of the X server whose title is `title`, or 0.
+Window FindWindowNamed(Display* display, Window window, const std::string& title) {
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  Window found = 0;
+  if (!XQueryTree(display, window, &root, &parent, &children, &count)) return 0;
+  for (unsigned int i = 0; i < count && found == 0; ++i) {
+    if (TitleOf(display, children[i]) == title) found = children[i];
+    if (found == 0) found = FindWindowNamed(display, children[i], title);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+// The tool's settings command opens the dialog in its own process; the
+// window manager's close request (as a user closing the window) ends it
+// like Cancel.
+TEST(SettingsCommand, OpensTheDialogAndEndsWhenItIsClosed) {
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const pid_t tool = fork();
+  ASSERT_GE(tool, 0);
+  if (tool == 0) {
+    execl(ORVANE_TOOL, "orvane", "--virtual", "settings", "format", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Wait (up to 20 s) for the dialog to appear.
+  Window dialog = 0;
+  for (int i = 0; i < 400 && dialog == 0; ++i) {
+    dialog = FindWindowNamed(display, DefaultRootWindow(display), "Stream Format");
+    if (dialog == 0) {
+      pollfd none{-1, 0, 0};
+      poll(&none, 0, 50);
+    }
+  }
+  if (dialog != 0) {
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = dialog;
+    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, dialog, False, NoEventMask, &close);
+    XFlush(display);
+  }
+  // The tool ends by itself once the dialog is closed; it is killed if it
+  // has not after 20 s.
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 400 && done == 0; ++i) {
+    done = waitpid(tool, &status, WNOHANG);
+    if (done == 0) {
+      pollfd none{-1, 0, 0};
+      poll(&none, 0, 50);
+    }
+  }
+  if (done == 0) {
+    kill(tool, SIGKILL);
+    waitpid(tool, &status, 0);
+  }
+  XCloseDisplay(display);
+  EXPECT_NE(dialog, 0u) << "no dialog appeared";
+  EXPECT_NE(done, 0) << "the tool did not end when its dialog was closed";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
