@@ -138,20 +138,29 @@ void ImageDialog::Fill() {
                 true);
   }
   ShowSelection(kGrayFilterMode, session_.Filter(ORVANE_FILTER_GRAY_MODE));
+  // A request that counts beyond one frame is the every-frame one.
+  ShowCheck(kGrayAutoGainAll, session_.Filter(ORVANE_FILTER_GRAY_AUTO_ONE_SHOT) > 1);
   ShowSelection(kGrayBayerMode, session_.Filter(ORVANE_FILTER_BAYER_MODE));
 }
 
 void ImageDialog::Refresh() {
-  auto refresh = [this](const TripleRow& row) {
-    const int stored = session_.Filter(row.filterId);
-    int shown = 0;
-    if (!ParseSignedInt(Get(row.control).text, &shown) || shown != stored)
-      ShowValue(row.control, stored);
-  };
-  for (const TripleRow& row : kFilterTriples) refresh(row);
-  if (monochrome_) {
-    for (const TripleRow& row : kGrayTriples) refresh(row);
+  // Only the automatic white balance and the automatic grey gains change
+  // values behind the dialog's back; a field the user is typing into is
+  // left alone otherwise.
+  for (const TripleRow& row : kFilterTriples) {
+    if (row.control == kImageGainR || row.control == kImageGainG || row.control == kImageGainB)
+      RefreshTriple(row.control, row.filterId);
   }
+  if (!monochrome_) return;
+  for (const TripleRow& row : kGrayTriples) {
+    if (IsGrayGain(row.control)) RefreshTriple(row.control, row.filterId);
+  }
+}
+
+void ImageDialog::RefreshTriple(int control, int filterId) {
+  const int stored = session_.Filter(filterId);
+  int shown = 0;
+  if (!ParseSignedInt(Get(control).text, &shown) || shown != stored) ShowValue(control, stored);
 }
 
 int ImageDialog::FilterIdOf(int control) const {

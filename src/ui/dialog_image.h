@@ -72,6 +72,7 @@ class ImageDialog final : public DialogModel {
   void OnThird() override;  // Default
 
   void Fill();
+  void RefreshTriple(int control, int filterId);
   int FilterIdOf(int control) const;
 
   DialogSession& session_;

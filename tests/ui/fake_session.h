@@ -66,7 +66,10 @@ class FakeSession : public DialogSession {
   int GainMode() override { return gainMode; }
 
   int ColorMode() override { return colorMode; }
-  int Filter(int id) override { return filters[id]; }
+  int Filter(int id) override {
+    const auto it = filters.find(id);
+    return it == filters.end() ? 0 : it->second;
+  }
   void SetFilter(int id, int value) override {
     filters[id] = value;
     calls.push_back("SetFilter " + std::to_string(id) + " " + std::to_string(value));
