@@ -395,16 +395,27 @@ TEST_F(DialogViewTest, StreamFormatCustomSizeWithApply) {
 TEST_F(DialogViewTest, JapaneseStreamFormatDialog) {
   Attach(0x3170);
   orvane::test::Session h;
-  unsetenv("LC_ALL");
-  unsetenv("LC_MESSAGES");
-  setenv("LANG", "ja_JP.UTF-8", 1);
+  const char* lcAll = std::getenv("LC_ALL");
+  const char* lang = std::getenv("LANG");
+  const std::optional<std::string> savedAll =
+      lcAll ? std::optional<std::string>(lcAll) : std::nullopt;
+  const std::optional<std::string> savedLang =
+      lang ? std::optional<std::string>(lang) : std::nullopt;
+  setenv("LC_ALL", "ja_JP.UTF-8", 1);
   std::string title;
   Driver driver([&](GtkWidget* dialog) {
     Screenshot(dialog, "dialog-format-ja.png");
     title = gtk_window_get_title(GTK_WINDOW(dialog));
     Click(dialog, "button-cancel");
   });
-  EXPECT_EQ(Orvane_SetCameraDlg(h, nullptr), 1);
+  const int result = Orvane_SetCameraDlg(h, nullptr);
+  if (savedAll) {
+    setenv("LC_ALL", savedAll->c_str(), 1);
+  } else {
+    unsetenv("LC_ALL");
+  }
+  if (savedLang) setenv("LANG", savedLang->c_str(), 1);
+  EXPECT_EQ(result, 1);
   ASSERT_TRUE(driver.ran());
   EXPECT_EQ(title, "ストリーム形式");
 }
@@ -453,6 +464,7 @@ TEST(SettingsCommand, OpensTheDialogAndEndsWhenItIsClosed) {
   const pid_t tool = fork();
   ASSERT_GE(tool, 0);
   if (tool == 0) {
+    setenv("LC_ALL", "C", 1);  // the English title
     execl(ORVANE_TOOL, "orvane", "--virtual", "settings", "format", static_cast<char*>(nullptr));
     _exit(127);
   }
