@@ -187,8 +187,10 @@ void ImageDialog::OnToggle(int id, bool on) {
 void ImageDialog::OnSelect(int id, int index) {
   if (id == kImageBayerMode || id == kGrayBayerMode) {
     session_.SetFilter(ORVANE_FILTER_BAYER_MODE, index);
-    // Both pages show the one Bayer mode.
-    ShowSelection(id == kImageBayerMode ? kGrayBayerMode : kImageBayerMode, index);
+    // Both pages show the one Bayer mode (the grey page exists only in the
+    // monochrome modes).
+    const int other = id == kImageBayerMode ? kGrayBayerMode : kImageBayerMode;
+    if (Has(other)) ShowSelection(other, index);
   } else if (id == kGrayFilterMode) {
     session_.SetFilter(ORVANE_FILTER_GRAY_MODE, index);
   }

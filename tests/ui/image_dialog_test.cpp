@@ -113,6 +113,20 @@ TEST(ImageDialog, ChangesGoStraightIntoTheFilterValues) {
   EXPECT_EQ(s.Take(), Calls{});
 }
 
+TEST(ImageDialog, ColourModesTakeBayerModeAndWhiteBalance) {
+  FakeSession s;
+  s.colorMode = 2;
+  ImageDialog d(s, Language::English);
+  d.Select(kImageBayerMode, 2);
+  d.MoveTrackBar(kImageHue, 90);
+  d.Press(kImageWhiteBalanceOnce);
+  d.Toggle(kImageWhiteBalanceAll, true);
+  d.Toggle(kImageWhiteBalanceAll, false);
+  EXPECT_EQ(s.Take(), (Calls{"SetFilter 12 2", "SetFilter 3 90", "SetAutoWhiteBalance 1",
+                             "SetAutoWhiteBalance 2", "SetAutoWhiteBalance 0"}));
+  EXPECT_EQ(d.Get(kImageBayerMode).selection, 2);
+}
+
 TEST(ImageDialog, GreyGainsAboveTheCorrectionsLimitAreStoredAsItsLimit) {
   FakeSession s;
   ImageDialog d(s, Language::English);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "sdk/sdk_chain.h"
 #include "sdk/session.h"
 #include "storage/settings_store.h"
+#include "support/test_env.h"
 #include "ui/dialog_analog.h"
 #include "ui/dialog_format.h"
 #include "ui/dialog_image.h"
@@ -36,12 +38,12 @@
 
 // GTK, GLib, fontconfig and the X libraries keep process-lifetime caches
 // that the leak checker of the sanitizer build would report.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"
-         "leak:libgio-2.0.so\nleak:libfontconfig.so\nleak:libpango\nleak:libcairo.so\n"
-         "leak:libX11.so\nleak:libgdk_pixbuf\nleak:libatk\nleak:libharfbuzz\n"
-         "leak:libdbus\nleak:libepoxy\n";
-}
+constexpr char kToolkitLeaks[] =
+    "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"
+    "leak:libgio-2.0.so\nleak:libfontconfig.so\nleak:libpango\nleak:libcairo.so\n"
+    "leak:libX11.so\nleak:libgdk_pixbuf\nleak:libatk\nleak:libharfbuzz\n"
+    "leak:libdbus\nleak:libepoxy\n";
+extern "C" const char* __lsan_default_suppressions() { return kToolkitLeaks; }
 
 namespace orvane::ui {
 namespace {
@@ -459,12 +461,22 @@ Window FindWindowNamed(Display* display, Window window, const std::string& title
 // window manager's close request (as a user closing the window) ends it
 // like Cancel.
 TEST(SettingsCommand, OpensTheDialogAndEndsWhenItIsClosed) {
+  // The tool is a program of its own: it gets the toolkit's leaks as a file.
+  const std::string suppressions = orvane::test::ScratchDir() + "/toolkit-leaks.supp";
+  {
+    std::ofstream out(suppressions);
+    out << kToolkitLeaks;
+  }
+  const char* lsan = std::getenv("LSAN_OPTIONS");
+  const std::string lsanOptions =
+      (lsan ? std::string(lsan) + ":" : std::string()) + "suppressions=" + suppressions;
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
   const pid_t tool = fork();
   ASSERT_GE(tool, 0);
   if (tool == 0) {
     setenv("LC_ALL", "C", 1);  // the English title
+    setenv("LSAN_OPTIONS", lsanOptions.c_str(), 1);
     execl(ORVANE_TOOL, "orvane", "--virtual", "settings", "format", static_cast<char*>(nullptr));
     _exit(127);
   }
