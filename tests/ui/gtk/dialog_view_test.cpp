@@ -372,10 +372,15 @@ TEST_F(DialogViewTest, StreamFormatCustomSizeWithApply) {
   bool applyBefore = true;
   bool applyAfterEdit = false;
   bool applyAfterUse = true;
+  bool widthFixed = false;
+  bool heightFree = false;
   Driver driver([&](GtkWidget* dialog) {
     Screenshot(dialog, "dialog-format.png");
     GtkWidget* apply = FindByName(dialog, "button-third");
     applyBefore = gtk_widget_get_sensitive(apply);
+    // This camera takes a free height but not a free width.
+    widthFixed = !gtk_widget_get_sensitive(FindByName(dialog, Control(kFormatHEffective)));
+    heightFree = gtk_widget_get_sensitive(FindByName(dialog, Control(kFormatVEffective)));
     GtkWidget* sizes = FindByName(dialog, Control(kFormatSize));
     gtk_combo_box_set_active(GTK_COMBO_BOX(sizes), static_cast<int>(before));  // "Custom"
     gtk_entry_set_text(GTK_ENTRY(FindByName(dialog, Control(kFormatWaitTime))), "4");
@@ -387,6 +392,8 @@ TEST_F(DialogViewTest, StreamFormatCustomSizeWithApply) {
   EXPECT_EQ(Orvane_SetCameraDlg(h, nullptr), 1);
   ASSERT_TRUE(driver.ran());
   EXPECT_FALSE(applyBefore);
+  EXPECT_TRUE(widthFixed);
+  EXPECT_TRUE(heightFree);
   EXPECT_TRUE(applyAfterEdit);
   EXPECT_FALSE(applyAfterUse);
   // Apply made one preset; OK with "Custom" still chosen made another.
