@@ -8,6 +8,7 @@
 
 #include "sdk/sdk_chain.h"
 #include "sdk/session.h"
+#include "ui/dialog_model.h"
 
 using orvane::sdk::CallSession;
 using orvane::sdk::COrvane;
@@ -449,15 +450,15 @@ int Orvane_SetConfigFilter(OrvaneHandle h, int) {
 // ---- Settings dialogs ------------------------------------------------------------------
 
 int Orvane_SetCameraDlg(OrvaneHandle h, OrvaneHwnd parent) {
-  return Call(h, [&](COrvane& s) { return s.OpenDialog(parent); });
+  return Call(h, [&](COrvane& s) { return s.OpenDialog(orvane::ui::DialogKind::Format, parent); });
 }
 
 int Orvane_SetAnalogDlg(OrvaneHandle h, OrvaneHwnd parent) {
-  return Call(h, [&](COrvane& s) { return s.OpenDialog(parent); });
+  return Call(h, [&](COrvane& s) { return s.OpenDialog(orvane::ui::DialogKind::Analog, parent); });
 }
 
 int Orvane_SetImageDlg(OrvaneHandle h, OrvaneHwnd parent) {
-  return Call(h, [&](COrvane& s) { return s.OpenDialog(parent); });
+  return Call(h, [&](COrvane& s) { return s.OpenDialog(orvane::ui::DialogKind::Image, parent); });
 }
 
 }  // extern "C"

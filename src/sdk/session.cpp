@@ -644,11 +644,6 @@ int COrvane::SetPreviewWindow(OrvaneHwnd, int, int, int, int) {
   return 0;
 }
 
-int COrvane::OpenDialog(OrvaneHwnd) {
-  errors.PushError(kErrNoCamera);
-  return 0;
-}
-
 // ---- Images ----------------------------------------------------------------------
 
 imaging::FrameImages COrvane::Images() const {

@@ -60,6 +60,9 @@ class DeviceNotification;
 namespace orvane::core {
 class COrvaneUSB3T2SimpleSdk;
 }
+namespace orvane::ui {
+enum class DialogKind;
+}
 
 namespace orvane::sdk {
 
@@ -256,9 +259,15 @@ class COrvane {
   int LoadConfigFileA(const char* fileName);
   int LoadConfigFileW(const wchar_t* fileName);
 
-  // ---- Preview window and dialogs (not available in this build yet) --------
+  // ---- Preview window (not available in this build yet) ------------------
   int SetPreviewWindow(OrvaneHwnd parent, int left, int top, int right, int bottom);
-  int OpenDialog(OrvaneHwnd parent);
+
+  // ---- Settings dialogs (session_dialogs.cpp) ----------------------------
+  // Runs the dialog of `kind` modally on the calling thread; 1 once it is
+  // closed. 0 with error 1 without a camera core, with error 4 when it
+  // cannot be shown (no display, a build without dialogs, or a dialog of
+  // the same kind open already in this process).
+  int OpenDialog(ui::DialogKind kind, OrvaneHwnd parent);
 
   // ---- Acquisition delivery (session_delivery.cpp) ----------------------
   int Preview();
@@ -313,6 +322,7 @@ class COrvane {
 
  private:
   friend class CAcquisition;
+  friend class SessionDialogs;
 
   // Sends one cached setting group to the camera (device selection).
   void ReapplyCameraCache();
