@@ -193,7 +193,24 @@ bool SaveSizePresets(int deviceNumber, const std::vector<SizePreset>& presets, i
     if (!key) return false;
     ok = WriteFields(*key, kPresetFields, presets[static_cast<std::size_t>(i)]) && ok;
   }
+  for (int i = count; i < kMaxPresets; ++i) {
+    if (!RegistryKey::Open(PresetPath(deviceNumber, i))) break;
+    ok = RegistryKey::Delete(PresetPath(deviceNumber, i)) && ok;
+  }
   return slot->SetDword("Size", static_cast<uint32_t>(selected)) && ok;
+}
+
+bool DeleteSizePreset(int deviceNumber, int index) {
+  std::vector<SizePreset> presets = LoadSizePresets(deviceNumber);
+  if (index < 0 || static_cast<std::size_t>(index) >= presets.size()) return false;
+  presets.erase(presets.begin() + index);
+  int selected = LoadSelectedSizeIndex(deviceNumber).value_or(0);
+  if (selected == index) {
+    selected = 0;
+  } else if (selected > index) {
+    --selected;
+  }
+  return SaveSizePresets(deviceNumber, presets, selected);
 }
 
 std::optional<SizePreset> FindSizePreset(int deviceNumber, int width, int height) {

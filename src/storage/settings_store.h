@@ -121,8 +121,14 @@ std::vector<SizePreset> LoadSizePresets(int deviceNumber);
 // when the slot or the value is missing.
 std::optional<int> LoadSelectedSizeIndex(int deviceNumber);
 // Writes the presets as "Size_00"... and "Size" = selected (camera dialog).
-// Presets beyond the list that are already stored are left in place.
+// Stored presets beyond the list are deleted, so the list is exactly what
+// the slot holds afterwards.
 bool SaveSizePresets(int deviceNumber, const std::vector<SizePreset>& presets, int selected);
+// Deletes preset `index` of the slot; the later ones move down one place
+// (the presets stay numbered without gaps) and "Size" keeps pointing at the
+// same preset (at 0 when the selected one was deleted). False when there is
+// no such preset or the store cannot be written.
+bool DeleteSizePreset(int deviceNumber, int index);
 
 // Orvane_SetCaptureWindow's look-up: the first preset of the slot whose EH
 // and EV equal width and height. nullopt when the key or such a preset is

@@ -300,6 +300,15 @@ TEST_F(ImageWriterTest, TiffHoldsTheTagTableAndPixelsAtEveryDepth) {
     EXPECT_EQ(comp, COMPRESSION_NONE);
     EXPECT_EQ(planar, PLANARCONFIG_CONTIG);
     EXPECT_EQ(TIFFNumberOfStrips(t), 1u);
+    uint16_t extraCount = 0;
+    const uint16_t* extra = nullptr;
+    TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    if (c.samples == 4) {
+      ASSERT_EQ(extraCount, 1);
+      EXPECT_EQ(extra[0], EXTRASAMPLE_UNASSALPHA);
+    } else {
+      EXPECT_EQ(extraCount, 0);
+    }
     const int bpp = c.bits / 8;
     std::vector<uint8_t> strip(static_cast<std::size_t>(TIFFStripSize(t)));
     ASSERT_EQ(TIFFReadEncodedStrip(t, 0, strip.data(), static_cast<tmsize_t>(strip.size())),
@@ -314,7 +323,7 @@ TEST_F(ImageWriterTest, TiffHoldsTheTagTableAndPixelsAtEveryDepth) {
           case 8: want = {p[0]}; break;
           case 16: want = {p[0], p[1]}; break;  // little-endian as in memory
           case 24: want = {p[2], p[1], p[0]}; break;
-          case 32: want = {p[2], p[1], p[0], 0}; break;
+          case 32: want = {p[2], p[1], p[0], 0xFF}; break;  // opaque alpha
           case 48: want = {p[4], p[5], p[2], p[3], p[0], p[1]}; break;
           default: want = {p[4], p[5], p[2], p[3], p[0], p[1], 0xFF, 0xFF}; break;
         }
