@@ -114,6 +114,15 @@ void CheckAnalogRanges(core::COrvaneUSB3T2SimpleSdk& camera, const storage::Anal
   }
 }
 
+// Sends the window and reads it back: true when the camera holds exactly
+// that window.
+bool WindowTakenAsIs(core::COrvaneUSB3T2SimpleSdk& camera, const Geometry& g, int32_t subSample) {
+  if (!camera.SetCaptureWindow(g.EHS, g.EVS, g.EH, g.EV, subSample)) return false;
+  int x = -1, y = -1, width = -1, height = -1, mode = 0;
+  if (!camera.GetCaptureWindow(&x, &y, &width, &height, &mode)) return true;  // nothing to compare
+  return x == g.EHS && y == g.EVS && width == g.EH && height == g.EV;
+}
+
 }  // namespace
 
 // ---- Registry -------------------------------------------------------------------
@@ -243,22 +252,22 @@ int COrvane::SetCaptureWindow(int width, int height) {
     errors.PushError(kErrWindow);
     return 0;
   }
-  {
-    std::lock_guard<platform::CriticalSection> guard(frameLock);
-    geometry = {preset->TH, preset->TV, preset->EH, preset->EV, preset->EHS, preset->EVS,
-                preset->Buf};
-    // A size the camera cannot take is refused here, not by a failed
-    // stream later: fixed-size cameras take their full width and height.
-    const bool sizeFits = (core->IsWidthAdjustable() || geometry.EH == kSensorWidth) &&
-                          (core->IsHeightAdjustable() || geometry.EV == kSensorHeight);
-    if (!sizeFits || !WindowCheck(geometry, subSample)) {
-      errors.PushError(kErrCaptureWindow);
-      const int32_t buffers = geometry.Buf;
-      geometry = Geometry{};
-      geometry.Buf = buffers;
-    }
+  Geometry wanted{preset->TH, preset->TV, preset->EH, preset->EV, preset->EHS, preset->EVS, preset->Buf};
+  // The camera has the last word: a window it takes only after rounding
+  // (its size steps) would deliver frames of another size than the
+  // session's images, so it is refused here like one off the sensor.
+  if (!WindowCheck(wanted, subSample) || !WindowTakenAsIs(*core, wanted, subSample)) {
+    errors.PushError(kErrCaptureWindow);
+    const int32_t buffers = wanted.Buf;
+    wanted = Geometry{};
+    wanted.Buf = buffers;
+    core->SetCaptureWindow(wanted.EHS, wanted.EVS, wanted.EH, wanted.EV, subSample);
   }
-  core->SetCaptureWindow(geometry.EHS, geometry.EVS, geometry.EH, geometry.EV, subSample);
+  {
+    // A running conversion reads the window (under frameLock).
+    std::lock_guard<platform::CriticalSection> guard(frameLock);
+    geometry = wanted;
+  }
   return 1;
 }
 
