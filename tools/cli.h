@@ -101,6 +101,17 @@ class Session {
   std::vector<std::string> names_;
 };
 
+// Whether another program holds camera `deviceNumber` of the SDK's model
+// (the device refuses this process with a sharing violation). The SDK
+// reports such a camera as not openable; the tool says why.
+bool CameraBusy(int deviceNumber);
+// "camera N is busy: another program is using it".
+std::string BusyText(int deviceNumber);
+
+// The failure of a file the SDK could not write: "cannot write PATH: CAUSE"
+// when `error` (errno after the call) names a file cause, else nullopt.
+std::optional<std::string> FileFailure(const std::string& path, int error);
+
 // Options shared by the capturing commands (snap, record): --depth,
 // --exposure, --gain, --mirror. Applies them to the camera; returns kExitOk
 // or the exit code of a failure it has reported.

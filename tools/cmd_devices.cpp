@@ -15,7 +15,10 @@ int CmdList(const GlobalOptions& globals, const Args&) {
     return kExitOk;
   }
   const auto& names = session->deviceNames();
-  for (size_t i = 0; i < names.size(); ++i) std::printf("%zu  %s\n", i, names[i].c_str());
+  for (size_t i = 0; i < names.size(); ++i) {
+    const bool busy = CameraBusy(static_cast<int>(i));
+    std::printf("%zu  %s%s\n", i, names[i].c_str(), busy ? "  (in use by another program)" : "");
+  }
   if (session->deviceCount() > static_cast<int>(names.size()))
     std::printf("(%d cameras attached; the SDK names the first %zu)\n", session->deviceCount(),
                 names.size());
