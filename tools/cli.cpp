@@ -132,14 +132,25 @@ std::vector<std::string> ModelPaths() {
 
 }  // namespace
 
-bool CameraBusy(int deviceNumber) {
-  const auto paths = ModelPaths();
-  if (deviceNumber < 0 || deviceNumber >= static_cast<int>(paths.size())) return false;
-  uint32_t error = 0;
-  // A handle of this process is always let in while this process holds
-  // the camera; only another program's hold refuses it.
-  auto handle = platform::DeviceHandle::Open(paths[static_cast<size_t>(deviceNumber)], false, &error);
-  return !handle && error == platform::kErrorSharingViolation;
+std::vector<std::string> BusyCameras() {
+  std::vector<std::string> busy;
+  for (const auto& path : ModelPaths()) {
+    uint32_t error = 0;
+    // A handle of this process is always let in while this process holds
+    // the camera; only another program's hold refuses it.
+    auto handle = platform::DeviceHandle::Open(path, false, &error);
+    if (handle || error != platform::kErrorSharingViolation) continue;
+    // "\\?\usb#vid_XXXX&pid_XXXX#<port>#{class}": the port names it.
+    const auto from = path.find('#', 22);
+    const auto to = from == std::string::npos ? from : path.find('#', from + 1);
+    busy.push_back(to == std::string::npos ? path : path.substr(from + 1, to - from - 1));
+  }
+  return busy;
+}
+
+bool CameraBusy(int deviceNumber, int openable) {
+  const int beyond = deviceNumber - std::max(0, openable);
+  return beyond >= 0 && beyond < static_cast<int>(BusyCameras().size());
 }
 
 std::string BusyText(int deviceNumber) {
@@ -195,14 +206,8 @@ std::unique_ptr<Session> Session::Open(const GlobalOptions& globals, bool needCa
   s->deviceNumber_ = std::max(0, globals.device);
   const bool select = globals.device >= 0 || s->deviceCount_ != 1;
   if (needCamera && select && !Orvane_SetDeviceNumber(s->handle_, s->deviceNumber_)) {
-    *exitCode = CameraBusy(s->deviceNumber_) ? Failure(BusyText(s->deviceNumber_))
-                                             : s->Report("Orvane_SetDeviceNumber");
-    return nullptr;
-  }
-  // The SDK opens a single camera by itself; when another program holds
-  // it, say so now rather than fail later with "camera not available".
-  if (needCamera && !select && CameraBusy(s->deviceNumber_)) {
-    *exitCode = Failure(BusyText(s->deviceNumber_));
+    *exitCode = CameraBusy(s->deviceNumber_, s->deviceCount_) ? Failure(BusyText(s->deviceNumber_))
+                                                               : s->Report("Orvane_SetDeviceNumber");
     return nullptr;
   }
   s->Forget();

@@ -101,10 +101,15 @@ class Session {
   std::vector<std::string> names_;
 };
 
-// Whether another program holds camera `deviceNumber` of the SDK's model
-// (the device refuses this process with a sharing violation). The SDK
-// reports such a camera as not openable; the tool says why.
-bool CameraBusy(int deviceNumber);
+// Cameras of the SDK's model that another program holds: the device
+// refuses this process with a sharing violation. The SDK cannot open them,
+// so it neither lists nor numbers them; the tool names them by the port
+// part of their device path.
+std::vector<std::string> BusyCameras();
+// Whether device number `deviceNumber` failed to open because of a busy
+// camera: it lies beyond the `openable` cameras the SDK numbered, within
+// the busy ones.
+bool CameraBusy(int deviceNumber, int openable);
 // "camera N is busy: another program is using it".
 std::string BusyText(int deviceNumber);
 
