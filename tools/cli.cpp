@@ -207,7 +207,7 @@ std::unique_ptr<Session> Session::Open(const GlobalOptions& globals, bool needCa
   const bool select = globals.device >= 0 || s->deviceCount_ != 1;
   if (needCamera && select && !Orvane_SetDeviceNumber(s->handle_, s->deviceNumber_)) {
     *exitCode = CameraBusy(s->deviceNumber_, s->deviceCount_) ? Failure(BusyText(s->deviceNumber_))
-                                                               : s->Report("Orvane_SetDeviceNumber");
+                                                              : s->Report("Orvane_SetDeviceNumber");
     return nullptr;
   }
   s->Forget();

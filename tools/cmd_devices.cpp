@@ -18,7 +18,8 @@ int CmdList(const GlobalOptions& globals, const Args&) {
   const auto& names = session->deviceNames();
   for (size_t i = 0; i < names.size(); ++i) std::printf("%zu  %s\n", i, names[i].c_str());
   // Cameras the SDK cannot open because another program holds them.
-  for (const auto& port : busy) std::printf("-  camera at port %s  (in use by another program)\n", port.c_str());
+  for (const auto& port : busy)
+    std::printf("-  camera at port %s  (in use by another program)\n", port.c_str());
   if (session->deviceCount() > static_cast<int>(names.size()))
     std::printf("(%d cameras attached; the SDK names the first %zu)\n", session->deviceCount(),
                 names.size());

@@ -130,8 +130,10 @@ bool AtomicFile::Open(const std::string& path, unsigned newMode) {
       const std::string name =
           TempPrefix(base) + std::to_string(::getpid()) + "-" + std::to_string(tempCounter++);
       file.reset(::openat(dir.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-      if (file.get() >= 0) tempName_ = name;
-      else if (errno != EEXIST) return SetError(errno);
+      if (file.get() >= 0)
+        tempName_ = name;
+      else if (errno != EEXIST)
+        return SetError(errno);
     }
     if (file.get() < 0) return SetError(EEXIST);
   }
@@ -158,8 +160,8 @@ bool AtomicFile::Link() {
   if (!tempName_.empty()) return true;
   const int file = fd();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name =
-        TempPrefix(BaseOf(target_)) + std::to_string(::getpid()) + "-" + std::to_string(tempCounter++);
+    const std::string name = TempPrefix(BaseOf(target_)) + std::to_string(::getpid()) + "-" +
+                             std::to_string(tempCounter++);
     // Without the privilege that linking an empty path needs, the /proc
     // form does the same.
     int rc = ::linkat(file, "", dirFd_, name.c_str(), AT_EMPTY_PATH);

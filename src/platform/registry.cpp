@@ -1,8 +1,5 @@
 #include "platform/registry.h"
 
-#include "platform/atomic_file.h"
-#include "platform/unique_fd.h"
-
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -16,7 +13,9 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/atomic_file.h"
 #include "platform/debug.h"
+#include "platform/unique_fd.h"
 
 namespace orvane::platform {
 namespace {
@@ -352,7 +351,7 @@ ReadResult ReadWholeFile(const std::string& path, std::string& out) {
   // place is an unreadable store, not something to wait for.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ReadResult::Failed;
   char buffer[8192];
   for (;;) {

@@ -94,13 +94,14 @@ void CheckStoredRanges(Group& group, const CheckedField<Group> (&checks)[N]) {
   }
 }
 
-void CheckAnalogRanges(core::COrvaneUSB3T2SimpleSdk& camera, const storage::AnalogDefaults& defaults,
-                       storage::AnalogGroup& g) {
+void CheckAnalogRanges(core::COrvaneUSB3T2SimpleSdk& camera,
+                       const storage::AnalogDefaults& defaults, storage::AnalogGroup& g) {
   const auto within = [](int32_t& value, int minimum, int maximum, int32_t fallback) {
     if (value < minimum || value > maximum) value = fallback;
   };
   within(g.globalGain, camera.GetGainMin(), camera.GetGainMax(), defaults.gain);
-  for (int32_t* gain : {&g.colorGainGreen1, &g.colorGainRed, &g.colorGainBlue, &g.colorGainGreen2}) {
+  for (int32_t* gain :
+       {&g.colorGainGreen1, &g.colorGainRed, &g.colorGainBlue, &g.colorGainGreen2}) {
     within(*gain, camera.GetColorGainMin(), camera.GetColorGainMax(), defaults.colorGain);
   }
   within(g.exposure, camera.GetExposureTimeMin(), camera.GetExposureTimeMax(), defaults.exposure);
@@ -140,7 +141,8 @@ void COrvane::LoadCameraValues() {
   if (!storage::LoadCameraValues(deviceNumber, values)) return;
   // Each value as its setter would take it; anything else gets its default.
   const storage::CameraValues defaults;
-  if (values.colorMode < 0 || values.colorMode > 5) values.colorMode = defaults.colorMode;  // modes 0..5
+  if (values.colorMode < 0 || values.colorMode > 5)
+    values.colorMode = defaults.colorMode;                           // modes 0..5
   if (values.subSample != 0) values.subSample = defaults.subSample;  // SetSubSample takes 0 only
   if (values.waitTime < 0) values.waitTime = defaults.waitTime;
   if (values.clock < 0) values.clock = defaults.clock;
@@ -252,7 +254,8 @@ int COrvane::SetCaptureWindow(int width, int height) {
     errors.PushError(kErrWindow);
     return 0;
   }
-  Geometry wanted{preset->TH, preset->TV, preset->EH, preset->EV, preset->EHS, preset->EVS, preset->Buf};
+  Geometry wanted{preset->TH,  preset->TV,  preset->EH, preset->EV,
+                  preset->EHS, preset->EVS, preset->Buf};
   // The camera has the last word: a window it takes only after rounding
   // (its size steps) would deliver frames of another size than the
   // session's images, so it is refused here like one off the sensor.

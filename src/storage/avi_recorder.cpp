@@ -28,10 +28,10 @@ constexpr long kMicroSecPerFrameOffset = 32;
 constexpr long kTotalFramesOffset = 48;
 constexpr long kScaleOffset = 128;
 constexpr long kLengthOffset = 140;
-constexpr long kSuperIndexOffset = 220;  // "indx"
+constexpr long kSuperIndexOffset = 220;                                 // "indx"
 constexpr long kOdmlOffset = kSuperIndexOffset + 8 + kSuperIndexBytes;  // "LIST" of "odml"
 constexpr long kDmlhFramesOffset = kOdmlOffset + 20;
-constexpr long kMoviListOffset = 20 + kHdrlListBytes;  // "LIST" of the first "movi"
+constexpr long kMoviListOffset = 20 + kHdrlListBytes;       // "LIST" of the first "movi"
 constexpr std::size_t kHeaderBytes = kMoviListOffset + 12;  // up to and including "movi"
 static_assert(kMoviListOffset == kOdmlOffset + 8 + kOdmlListBytes);
 
@@ -43,8 +43,8 @@ void PutTag(uint8_t* p, const char (&tag)[5]) { std::memcpy(p, tag, 4); }
 
 // One finished standard index, as the super index lists it.
 struct SegmentIndex {
-  uint64_t offset;    // of its "ix00" chunk
-  uint32_t bytes;     // the chunk with its 8-byte header
+  uint64_t offset;  // of its "ix00" chunk
+  uint32_t bytes;   // the chunk with its 8-byte header
   uint32_t frames;
 };
 
@@ -69,9 +69,9 @@ struct AviRecorder::File {
   uint32_t secondTick = 0;  // arrival of frame 2
   uint32_t lastTick = 0;    // arrival of the newest frame
 
-  uint64_t end = 0;           // bytes written so far
-  uint64_t segmentStart = 0;  // "RIFF" of the open segment
-  uint64_t moviTag = 0;       // "movi" of the open segment
+  uint64_t end = 0;              // bytes written so far
+  uint64_t segmentStart = 0;     // "RIFF" of the open segment
+  uint64_t moviTag = 0;          // "movi" of the open segment
   std::vector<uint64_t> chunks;  // "00db" positions of the open segment
   std::vector<SegmentIndex> segments;
   std::vector<uint8_t> frame;  // one converted frame, S bytes
@@ -203,7 +203,8 @@ struct AviRecorder::File {
   // further frames.
   uint64_t SegmentBytesWith(uint64_t more) const {
     const uint64_t n = chunks.size() + more;
-    uint64_t bytes = end - segmentStart + more * (8 + uint64_t{frameBytes}) + 8 + kStdIndexHeaderBytes + 8 * n;
+    uint64_t bytes =
+        end - segmentStart + more * (8 + uint64_t{frameBytes}) + 8 + kStdIndexHeaderBytes + 8 * n;
     if (FirstSegment()) bytes += 8 + 16 * n;  // idx1
     return bytes;
   }
@@ -225,7 +226,7 @@ struct AviRecorder::File {
     for (uint32_t i = 0; i < n; ++i) {
       uint8_t* e = ix.data() + 8 + kStdIndexHeaderBytes + 8 * i;
       PutLe32(e, static_cast<uint32_t>(chunks[i] + 8 - moviTag));  // the chunk's data
-      PutLe32(e + 4, frameBytes);  // high bit clear: a key frame
+      PutLe32(e + 4, frameBytes);                                  // high bit clear: a key frame
     }
     if (!Write(ix.data(), ix.size())) return false;
     const uint64_t moviEnd = end;
@@ -323,7 +324,8 @@ struct AviRecorder::File {
 };
 
 AviRecorder::AviRecorder(TickSource tick, uint64_t segmentBytes)
-    : tick_(tick ? std::move(tick) : TickSource(platform::GetTickCount)), segmentBytes_(segmentBytes) {}
+    : tick_(tick ? std::move(tick) : TickSource(platform::GetTickCount)),
+      segmentBytes_(segmentBytes) {}
 
 AviRecorder::~AviRecorder() { Stop(); }
 

@@ -1,5 +1,8 @@
 #include "storage/image_writer.h"
 
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,10 +12,6 @@
 #include <cstring>
 #include <new>
 #include <vector>
-
-#include <jpeglib.h>
-#include <png.h>
-#include <tiffio.h>
 
 #include "platform/atomic_file.h"
 #include "platform/debug.h"
@@ -33,7 +32,8 @@ inline uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (
 
 // 16-bit grey -> 8-bit grey; samples above the significant range saturate.
 void GreyTo8(const uint8_t* src, uint8_t* dst, int w, int shift) {
-  for (int x = 0; x < w; ++x) dst[x] = static_cast<uint8_t>(std::min(Load16(src + 2 * x) >> shift, 255));
+  for (int x = 0; x < w; ++x)
+    dst[x] = static_cast<uint8_t>(std::min(Load16(src + 2 * x) >> shift, 255));
 }
 
 // Colour pixels of Bpp bytes (blue, green, red first) -> 8-bit triples, in
@@ -41,8 +41,8 @@ void GreyTo8(const uint8_t* src, uint8_t* dst, int w, int shift) {
 // their high byte.
 template <int Bpp, bool Rgb>
 void ColourTo24(const uint8_t* src, uint8_t* dst, int w) {
-  constexpr int kHigh = Bpp >= 6 ? 1 : 0;   // byte of a channel that is kept
-  constexpr int kStep = Bpp >= 6 ? 2 : 1;   // bytes per channel
+  constexpr int kHigh = Bpp >= 6 ? 1 : 0;  // byte of a channel that is kept
+  constexpr int kStep = Bpp >= 6 ? 2 : 1;  // bytes per channel
   for (int x = 0; x < w; ++x) {
     const uint8_t* p = src + Bpp * x;
     const uint8_t b = p[0 * kStep + kHigh], g = p[1 * kStep + kHigh], r = p[2 * kStep + kHigh];
@@ -58,8 +58,12 @@ template <int Bpp, bool Rgb>
 void ColourTo24Packer(const uint8_t* src, uint8_t* dst, int w, int) {
   ColourTo24<Bpp, Rgb>(src, dst, w);
 }
-void Copy8(const uint8_t* src, uint8_t* dst, int w, int) { std::memcpy(dst, src, static_cast<std::size_t>(w)); }
-void Copy32(const uint8_t* src, uint8_t* dst, int w, int) { std::memcpy(dst, src, static_cast<std::size_t>(w) * 4); }
+void Copy8(const uint8_t* src, uint8_t* dst, int w, int) {
+  std::memcpy(dst, src, static_cast<std::size_t>(w));
+}
+void Copy32(const uint8_t* src, uint8_t* dst, int w, int) {
+  std::memcpy(dst, src, static_cast<std::size_t>(w) * 4);
+}
 
 // ---- BMP and raw: written by this library ---------------------------------
 
@@ -76,12 +80,18 @@ struct BmpPlan {
 
 BmpPlan PlanBmp(int bitsPerPixel) {
   switch (bitsPerPixel) {
-    case 8: return {8, Copy8};
-    case 16: return {8, GreyTo8};
-    case 24: return {24, ColourTo24Packer<3, false>};
-    case 32: return {32, Copy32};
-    case 48: return {24, ColourTo24Packer<6, false>};
-    default: return {24, ColourTo24Packer<8, false>};
+    case 8:
+      return {8, Copy8};
+    case 16:
+      return {8, GreyTo8};
+    case 24:
+      return {24, ColourTo24Packer<3, false>};
+    case 32:
+      return {32, Copy32};
+    case 48:
+      return {24, ColourTo24Packer<6, false>};
+    default:
+      return {24, ColourTo24Packer<8, false>};
   }
 }
 
@@ -95,7 +105,8 @@ bool WriteBmp(std::FILE* file, const ImageView& image, int shift) {
   uint8_t* p = head.data();
   p[0] = 'B';
   p[1] = 'M';
-  PutLe32(p + 2, static_cast<uint32_t>(pixelOffset + outStride * static_cast<std::size_t>(image.height)));
+  PutLe32(p + 2,
+          static_cast<uint32_t>(pixelOffset + outStride * static_cast<std::size_t>(image.height)));
   PutLe32(p + 10, pixelOffset);
   uint8_t* info = p + kBmpFileHeaderBytes;
   PutLe32(info + 0, 40);
@@ -140,12 +151,18 @@ bool WriteRaw(std::FILE* file, const ImageView& image) {
 
 Packer JpegPacker(int bitsPerPixel) {
   switch (bitsPerPixel) {
-    case 8: return Copy8;
-    case 16: return GreyTo8;
-    case 24: return ColourTo24Packer<3, true>;
-    case 32: return ColourTo24Packer<4, true>;
-    case 48: return ColourTo24Packer<6, true>;
-    default: return ColourTo24Packer<8, true>;
+    case 8:
+      return Copy8;
+    case 16:
+      return GreyTo8;
+    case 24:
+      return ColourTo24Packer<3, true>;
+    case 32:
+      return ColourTo24Packer<4, true>;
+    case 48:
+      return ColourTo24Packer<6, true>;
+    default:
+      return ColourTo24Packer<8, true>;
   }
 }
 
@@ -408,7 +425,8 @@ bool WriteTiff(int fd, const std::string& name, const ImageView& image, int grey
 
 }  // namespace
 
-int WriteImageFile(const std::string& path, const ImageView& image, int format, int significantBits) {
+int WriteImageFile(const std::string& path, const ImageView& image, int format,
+                   int significantBits) {
   ClearFileError();
   if (format < kFormatBmp || format > kFormatTiff) return 0;
   if (!image.Valid()) return 0;
@@ -424,13 +442,27 @@ int WriteImageFile(const std::string& path, const ImageView& image, int format, 
     errno = 0;
     bool ok = false;
     switch (format) {
-      case kFormatBmp: ok = WriteBmp(f, image, shift); break;
-      case kFormatRaw: ok = WriteRaw(f, image); break;
-      case kFormatJpeg100: ok = WriteJpeg(f, image, 100, shift); break;
-      case kFormatJpeg70: ok = WriteJpeg(f, image, 70, shift); break;
-      case kFormatJpeg20: ok = WriteJpeg(f, image, 20, shift); break;
-      case kFormatPng: ok = WritePng(f, image, greyBits); break;
-      default: ok = WriteTiff(out.fd(), out.target(), image, greyBits); break;
+      case kFormatBmp:
+        ok = WriteBmp(f, image, shift);
+        break;
+      case kFormatRaw:
+        ok = WriteRaw(f, image);
+        break;
+      case kFormatJpeg100:
+        ok = WriteJpeg(f, image, 100, shift);
+        break;
+      case kFormatJpeg70:
+        ok = WriteJpeg(f, image, 70, shift);
+        break;
+      case kFormatJpeg20:
+        ok = WriteJpeg(f, image, 20, shift);
+        break;
+      case kFormatPng:
+        ok = WritePng(f, image, greyBits);
+        break;
+      default:
+        ok = WriteTiff(out.fd(), out.target(), image, greyBits);
+        break;
     }
     if (!ok) out.Fail(errno);
     if (!ok || !out.Commit()) {

@@ -125,7 +125,8 @@ SizePreset ReadPreset(const RegistryKey& key) {
 AnalogGroup AnalogDefaultsOf(const AnalogDefaults& defaults, double realExposure) {
   AnalogGroup group;
   group.globalGain = defaults.gain;
-  group.colorGainGreen1 = group.colorGainRed = group.colorGainBlue = group.colorGainGreen2 = defaults.colorGain;
+  group.colorGainGreen1 = group.colorGainRed = group.colorGainBlue = group.colorGainGreen2 =
+      defaults.colorGain;
   group.exposure = defaults.exposure;
   group.mirrorV = defaults.mirrorV;
   group.mirrorH = defaults.mirrorH;

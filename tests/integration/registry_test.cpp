@@ -104,7 +104,8 @@ TEST_F(RegistryTest, GainKeyValuesMissingOrOutOfRangeTakeTheCameraDefaults) {
   const std::string defaults = RegistrySection(kSlot + "\\Gain");
   const auto line = [](const std::string& section, const std::string& name) {
     const auto at = section.find("\"" + name + "\"=");
-    return at == std::string::npos ? std::string() : section.substr(at, section.find('\n', at) - at);
+    return at == std::string::npos ? std::string()
+                                   : section.substr(at, section.find('\n', at) - at);
   };
   ASSERT_FALSE(line(defaults, "ColorR").empty()) << defaults;
   platform::RegistryKey::Delete(kSlot + "\\Gain");

@@ -2,9 +2,8 @@
 // stored values, size presets the camera cannot take, saved images read
 // back by an independent decoder, and the file cause of a failed save.
 #include <gtest/gtest.h>
-#include <png.h>
-
 #include <orvane/orvane.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -38,11 +37,17 @@ TEST_F(StoragePathsTest, DamagedOrOutOfRangeStoredValuesTakeTheirDefaults) {
     defaultGain = Orvane_GetGlobalGain(first, nullptr);
   }
   ASSERT_GT(defaultGain, 0);
-  AppendToStore("\n[HKEY_CURRENT_USER\\" + kSlot + "]\n\"Color\"=dword:00000007\n\"WaitTime\"=dword:ffffffff\n"
-                "[HKEY_CURRENT_USER\\" + kSlot + "\\Gain]\n\"Global\"=dword:zz\n"
-                "[HKEY_CURRENT_USER\\" + kSlot + "\\Filter]\n\"Brightness\"=dword:80000000\n"
+  AppendToStore("\n[HKEY_CURRENT_USER\\" + kSlot +
+                "]\n\"Color\"=dword:00000007\n\"WaitTime\"=dword:ffffffff\n"
+                "[HKEY_CURRENT_USER\\" +
+                kSlot +
+                "\\Gain]\n\"Global\"=dword:zz\n"
+                "[HKEY_CURRENT_USER\\" +
+                kSlot +
+                "\\Filter]\n\"Brightness\"=dword:80000000\n"
                 "\"Contrast\"=dword:7fffffff\n\"Gamma\"=dword:7fffffff\n\"Hue\"=dword:00000010\n"
-                "[HKEY_CURRENT_USER\\" + kSlot + "\\Gray]\n\"GainR1\"=dword:000003e7\n");
+                "[HKEY_CURRENT_USER\\" +
+                kSlot + "\\Gray]\n\"GainR1\"=dword:000003e7\n");
   Session s;
   ASSERT_NE(s.get(), 0u);
   const struct {
@@ -67,14 +72,17 @@ TEST_F(StoragePathsTest, DamagedOrOutOfRangeStoredValuesTakeTheirDefaults) {
 
 TEST_F(StoragePathsTest, PresetsTheCameraCannotTakeAreRefusedWithError7) {
   ASSERT_NE(Attach(), nullptr);
-  {
-    Session first;
-  }
-  AppendToStore("\n[HKEY_CURRENT_USER\\" + kSlot + "\\Size_01]\n\"TH\"=dword:00000140\n\"TV\"=dword:00000100\n"
-                "\"EH\"=dword:0000013d\n\"EV\"=dword:000000ff\n\"EHS\"=dword:00000000\n\"EVS\"=dword:00000000\n"
+  { Session first; }
+  AppendToStore("\n[HKEY_CURRENT_USER\\" + kSlot +
+                "\\Size_01]\n\"TH\"=dword:00000140\n\"TV\"=dword:00000100\n"
+                "\"EH\"=dword:0000013d\n\"EV\"=dword:000000ff\n\"EHS\"=dword:00000000\n\"EVS\"="
+                "dword:00000000\n"
                 "\"Buf\"=dword:00000004\n"
-                "[HKEY_CURRENT_USER\\" + kSlot + "\\Size_02]\n\"TH\"=dword:00000140\n\"TV\"=dword:00000100\n"
-                "\"EH\"=dword:00000001\n\"EV\"=dword:00000001\n\"EHS\"=dword:00000000\n\"EVS\"=dword:00000000\n"
+                "[HKEY_CURRENT_USER\\" +
+                kSlot +
+                "\\Size_02]\n\"TH\"=dword:00000140\n\"TV\"=dword:00000100\n"
+                "\"EH\"=dword:00000001\n\"EV\"=dword:00000001\n\"EHS\"=dword:00000000\n\"EVS\"="
+                "dword:00000000\n"
                 "\"Buf\"=dword:00000004\n");
   Session s;
   ASSERT_EQ(Orvane_SetColorMode(s, 8), 1);
@@ -114,7 +122,8 @@ Png ReadPng(const std::string& path) {
     png_bytepp rows = png_get_rows(png, info);
     for (int y = 0; y < static_cast<int>(png_get_image_height(png, info)); ++y) {
       std::vector<int> row(static_cast<size_t>(w));
-      for (int x = 0; x < w; ++x) row[x] = out.depth == 16 ? (rows[y][2 * x] << 8 | rows[y][2 * x + 1]) : rows[y][x];
+      for (int x = 0; x < w; ++x)
+        row[x] = out.depth == 16 ? (rows[y][2 * x] << 8 | rows[y][2 * x + 1]) : rows[y][x];
       out.rows.push_back(row);
     }
   }
@@ -146,7 +155,8 @@ TEST_F(StoragePathsTest, SavedImagesDecodeToTheBufferTheSdkReturned) {
     const std::string bmp = dir + "/s" + std::to_string(bits) + ".bmp";
     ASSERT_EQ(Orvane_SaveImage(s, bmp.c_str(), ORVANE_FORMAT_BMP), 1);
     std::ifstream in(bmp, std::ios::binary);
-    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
     ASSERT_EQ(file.size(), 1078u + 320 * 256);
     EXPECT_EQ(file[28], 8);
     for (int y = 0; y < kHeight; ++y) {

@@ -6,14 +6,14 @@
 
 #include <cctype>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <random>
-#include <variant>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace orvane::platform {
@@ -251,7 +251,8 @@ TEST_F(RegistryTest, RewritingAStoreKeepsEveryValue) {
         for (const auto& c : changes) {
           std::string a = c.name, b = n;
           for (auto* t : {&a, &b})
-            for (char& ch : *t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            for (char& ch : *t)
+              ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
           clash |= a == b;
         }
         if (clash) continue;
@@ -275,7 +276,8 @@ TEST_F(RegistryTest, RewritingAStoreKeepsEveryValue) {
         if (const auto* dword = std::get_if<uint32_t>(&change.value)) {
           EXPECT_EQ(key->QueryDword(where.second), *dword) << where.second;
         } else {
-          EXPECT_EQ(key->QueryBinary(where.second), std::get<std::vector<uint8_t>>(change.value)) << where.second;
+          EXPECT_EQ(key->QueryBinary(where.second), std::get<std::vector<uint8_t>>(change.value))
+              << where.second;
         }
       }
     };
@@ -285,9 +287,14 @@ TEST_F(RegistryTest, RewritingAStoreKeepsEveryValue) {
   }
   // Hand-edited files: values wrapped over lines in every way, then one
   // rewrite; what was readable before reads the same after.
-  const std::vector<std::string> pieces = {"\"a\"=hex:01,\\\n  02\n", "\"b\"=hex:0a,\\\n\\\n",
-                                           "\"c\"=dword:0000abcd\n", "\"d\"=hex(2):41,00,\\\n",
-                                           "\\\n", "\"e\"=\"text,\\\n", "  ff\n", "\"f\"=hex:\n"};
+  const std::vector<std::string> pieces = {"\"a\"=hex:01,\\\n  02\n",
+                                           "\"b\"=hex:0a,\\\n\\\n",
+                                           "\"c\"=dword:0000abcd\n",
+                                           "\"d\"=hex(2):41,00,\\\n",
+                                           "\\\n",
+                                           "\"e\"=\"text,\\\n",
+                                           "  ff\n",
+                                           "\"f\"=hex:\n"};
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     std::string text = "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\H]\n";
@@ -297,7 +304,8 @@ TEST_F(RegistryTest, RewritingAStoreKeepsEveryValue) {
       std::vector<std::pair<std::optional<uint32_t>, std::optional<std::vector<uint8_t>>>> values;
       auto key = RegistryKey::Open("Software\\H");
       for (const char* n : {"a", "b", "c", "d", "e", "f"}) {
-        values.emplace_back(key ? key->QueryDword(n) : std::nullopt, key ? key->QueryBinary(n) : std::nullopt);
+        values.emplace_back(key ? key->QueryDword(n) : std::nullopt,
+                            key ? key->QueryBinary(n) : std::nullopt);
       }
       return values;
     };

@@ -2,6 +2,7 @@
 // full disk, a crash at any point) leave the previous file, symlinks keep
 // their link, special files are never replaced, nothing is left behind.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,8 +14,6 @@
 #include <filesystem>
 #include <functional>
 #include <random>
-
-#include <gtest/gtest.h>
 
 #include "platform/atomic_file.h"
 #include "storage/file_util.h"
@@ -52,7 +51,9 @@ struct Masks {
   std::vector<uint8_t> b8, w8, b16, w16;
   MaskReferences refs;
   explicit Masks(uint8_t v) : b8(81920, v), w8(81920, v), b16(163840, v), w16(163840, v) {
-    refs = {{b8.data(), 320, 256, 320}, {w8.data(), 320, 256, 320}, {b16.data(), 320, 256, 640},
+    refs = {{b8.data(), 320, 256, 320},
+            {w8.data(), 320, 256, 320},
+            {b16.data(), 320, 256, 640},
             {w16.data(), 320, 256, 640}};
   }
 };
@@ -63,8 +64,11 @@ std::vector<Writer> Writers() {
     const char* name;
     const char* file;
     int format;
-  } images[] = {{"bmp", "x.bmp", kFormatBmp},   {"raw", "x.raw", kFormatRaw}, {"jpeg", "x.jpg", kFormatJpeg100},
-                {"png", "x.png", kFormatPng},   {"tiff", "x.tif", kFormatTiff}};
+  } images[] = {{"bmp", "x.bmp", kFormatBmp},
+                {"raw", "x.raw", kFormatRaw},
+                {"jpeg", "x.jpg", kFormatJpeg100},
+                {"png", "x.png", kFormatPng},
+                {"tiff", "x.tif", kFormatTiff}};
   for (const auto& i : images) {
     const int format = i.format;
     writers.push_back({i.name, i.file, [format](const std::string& path, int v) {
@@ -80,7 +84,8 @@ std::vector<Writer> Writers() {
 }
 
 std::size_t Entries(const std::string& dir) {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}));
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator(dir), fs::directory_iterator{}));
 }
 
 // Runs `body` in a child process and returns its exit status (-1: killed).
@@ -231,7 +236,8 @@ TEST_F(AtomicReplaceTest, AWriterKilledAtAnyPointLeavesTheOldOrTheNewFile) {
     ::waitpid(child, nullptr, 0);
     ++kills;
     const auto now = ReadFile(path);
-    ASSERT_TRUE(now == old || now == fresh) << "after kill " << kills << ": " << now.size() << " bytes";
+    ASSERT_TRUE(now == old || now == fresh)
+        << "after kill " << kills << ": " << now.size() << " bytes";
   }
   EXPECT_GT(kills, 10);
   // The next save clears whatever the killed writers left.

@@ -1,5 +1,6 @@
 #include "storage/avi_recorder.h"
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-
-#include <gtest/gtest.h>
 
 #include "storage/file_util.h"
 #include "support/test_env.h"
@@ -214,10 +213,12 @@ TEST_F(AviRecorderTest, RateIsMeasuredOverTheRecordedFramesAndDurationCountsFrom
     const uint32_t duration = c.ticks.back() - c.ticks.front() - 1;
     ASSERT_EQ(recorder_.Start(path, duration, source), kRecordOk);
     // The first frame comes long after Start: the duration starts there.
-    for (std::size_t i = 0; i + 1 < c.ticks.size(); ++i) Frame(c.ticks[i], static_cast<uint32_t>(i + 1));
+    for (std::size_t i = 0; i + 1 < c.ticks.size(); ++i)
+      Frame(c.ticks[i], static_cast<uint32_t>(i + 1));
     EXPECT_TRUE(recorder_.IsRecording());
     EXPECT_FALSE(std::filesystem::exists(path)) << "the target appears when the file is complete";
-    Frame(c.ticks.back(), static_cast<uint32_t>(c.ticks.size()));  // past the duration: written, then finished
+    Frame(c.ticks.back(),
+          static_cast<uint32_t>(c.ticks.size()));  // past the duration: written, then finished
     ASSERT_TRUE(recorder_.WaitFinished(kWait));
     EXPECT_FALSE(recorder_.IsRecording());
     const auto f = ReadFile(path);
@@ -324,7 +325,9 @@ TEST_F(AviRecorderTest, StartFailures) {
 
 // ---- Independent reader: ffmpeg -----------------------------------------------
 
-bool HaveFfmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1 && ffprobe -version >/dev/null 2>&1") == 0; }
+bool HaveFfmpeg() {
+  return std::system("ffmpeg -version >/dev/null 2>&1 && ffprobe -version >/dev/null 2>&1") == 0;
+}
 
 std::string RunOutput(const std::string& command) {
   std::string out;
@@ -357,8 +360,10 @@ TEST_F(AviRecorderTest, MultiSegmentFileDecodesFrameByFrameInFfmpeg) {
   EXPECT_EQ(layout.segments, 5u);
   EXPECT_LT(Le32(f, 4), 1u << 20);
 
-  const std::string count = RunOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                      "stream=nb_read_frames,avg_frame_rate -of csv=p=0 '" + path + "'");
+  const std::string count = RunOutput(
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+      "stream=nb_read_frames,avg_frame_rate -of csv=p=0 '" +
+      path + "'");
   EXPECT_EQ(count, "25/1," + std::to_string(kFrames) + "\n");  // 40 ms apart
   // Decoded top row first, blue-green-red: the source's own memory order.
   const std::string decoded =
@@ -366,7 +371,8 @@ TEST_F(AviRecorderTest, MultiSegmentFileDecodesFrameByFrameInFfmpeg) {
   ASSERT_EQ(decoded.size(), static_cast<std::size_t>(kFrames) * 245760);
   for (int i = 0; i < kFrames; ++i) {
     source.SetFrame(i);
-    ASSERT_EQ(0, std::memcmp(decoded.data() + static_cast<std::size_t>(i) * 245760, source.image().pixels.data(), 245760))
+    ASSERT_EQ(0, std::memcmp(decoded.data() + static_cast<std::size_t>(i) * 245760,
+                             source.image().pixels.data(), 245760))
         << "frame " << i;
   }
 }
@@ -400,7 +406,9 @@ TEST_F(AviRecorderTest, ARecordingThatRunsOutOfSpaceLeavesThePreviousFile) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(ReadFile(path), std::vector<uint8_t>(1000, 0x42));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator{}), 1)
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
+                          std::filesystem::directory_iterator{}),
+            1)
       << "no temporary file left";
 }
 

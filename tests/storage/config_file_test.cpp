@@ -1,16 +1,14 @@
 #include "storage/config_file.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include <gtest/gtest.h>
-
 #include "storage/file_util.h"
 #include "storage/mask_file.h"
-
 #include "support/test_env.h"
 #include "test_image.h"
 
@@ -73,9 +71,12 @@ TEST(FileLoads, SpecialAndHugeFilesAreRefusedAtOnce) {
   const struct {
     std::string path;
     int error;
-  } cases[] = {{fifo, EINVAL}, {dir, EISDIR}, {huge, EFBIG}, {"/dev/zero", EINVAL}, {dir + "/none", ENOENT}};
+  } cases[] = {
+      {fifo, EINVAL}, {dir, EISDIR}, {huge, EFBIG}, {"/dev/zero", EINVAL}, {dir + "/none", ENOENT}};
   std::vector<uint8_t> b8(81920), w8(81920), b16(163840), w16(163840);
-  MaskReferences refs{{b8.data(), 320, 256, 320}, {w8.data(), 320, 256, 320}, {b16.data(), 320, 256, 640},
+  MaskReferences refs{{b8.data(), 320, 256, 320},
+                      {w8.data(), 320, 256, 320},
+                      {b16.data(), 320, 256, 640},
                       {w16.data(), 320, 256, 640}};
   platform::CriticalSection lock;
   for (const auto& c : cases) {

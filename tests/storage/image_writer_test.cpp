@@ -323,7 +323,9 @@ TEST_F(ImageWriterTest, TiffHoldsTheTagTableAndPixelsAtEveryDepth) {
           case 8: want = {p[0]}; break;
           case 16: want = {p[0], p[1]}; break;  // little-endian as in memory
           case 24: want = {p[2], p[1], p[0]}; break;
-          case 32: want = {p[2], p[1], p[0], 0xFF}; break;  // opaque alpha
+          case 32:
+            want = {p[2], p[1], p[0], 0xFF};
+            break;  // opaque alpha
           case 48: want = {p[4], p[5], p[2], p[3], p[0], p[1]}; break;
           default: want = {p[4], p[5], p[2], p[3], p[0], p[1], 0xFF, 0xFF}; break;
         }
@@ -382,7 +384,8 @@ TEST_F(ImageWriterTest, TenBitGreyShowsItsSignificantBitsInEightBitFormats) {
   ASSERT_EQ(d.components, 1);
   int worst = 0;
   for (int y = 0; y < 24; ++y) {
-    for (int x = 0; x < 40; ++x) worst = std::max(worst, std::abs(d.pixels[y * 40 + x] - (20 + 3 * y + x)));
+    for (int x = 0; x < 40; ++x)
+      worst = std::max(worst, std::abs(d.pixels[y * 40 + x] - (20 + 3 * y + x)));
   }
   EXPECT_LE(worst, 2);
 }
@@ -410,7 +413,8 @@ TEST_F(ImageWriterTest, SixteenBitPngAndTiffKeepSamplesAndCarryTheBitCount) {
     EXPECT_EQ(gray, 10);
     ASSERT_EQ(rows.size(), 4u);
     for (int y = 0; y < 4; ++y) {
-      for (int x = 0; x < 13; ++x) ASSERT_EQ((rows[y][2 * x] << 8) | rows[y][2 * x + 1], Sample(img, x, y));
+      for (int x = 0; x < 13; ++x)
+        ASSERT_EQ((rows[y][2 * x] << 8) | rows[y][2 * x + 1], Sample(img, x, y));
     }
   }
   TIFFSetWarningHandler(nullptr);
@@ -421,10 +425,12 @@ TEST_F(ImageWriterTest, SixteenBitPngAndTiffKeepSamplesAndCarryTheBitCount) {
   TIFFGetField(t, TIFFTAG_MAXSAMPLEVALUE, &maxValue);
   EXPECT_EQ(maxValue, 1023);
   std::vector<uint8_t> strip(static_cast<std::size_t>(TIFFStripSize(t)));
-  ASSERT_EQ(TIFFReadEncodedStrip(t, 0, strip.data(), static_cast<tmsize_t>(strip.size())), 13 * 4 * 2);
+  ASSERT_EQ(TIFFReadEncodedStrip(t, 0, strip.data(), static_cast<tmsize_t>(strip.size())),
+            13 * 4 * 2);
   TIFFClose(t);
   for (int y = 0; y < 4; ++y) {
-    for (int x = 0; x < 13; ++x) ASSERT_EQ(strip[(y * 13 + x) * 2] | (strip[(y * 13 + x) * 2 + 1] << 8), Sample(img, x, y));
+    for (int x = 0; x < 13; ++x)
+      ASSERT_EQ(strip[(y * 13 + x) * 2] | (strip[(y * 13 + x) * 2 + 1] << 8), Sample(img, x, y));
   }
 }
 
@@ -443,7 +449,8 @@ TEST_F(ImageWriterTest, DeepColourBmpIsTwentyFourBitsFromTheHighBytes) {
       for (int x = 0; x < 7; ++x) {
         const uint8_t* p = img.At(x, y);
         const uint8_t* q = bmp.data() + 54 + (2 - y) * kStride + 3 * x;
-        ASSERT_EQ(std::vector<uint8_t>(q, q + 3), (std::vector<uint8_t>{p[1], p[3], p[5]})) << x << "," << y;
+        ASSERT_EQ(std::vector<uint8_t>(q, q + 3), (std::vector<uint8_t>{p[1], p[3], p[5]}))
+            << x << "," << y;
       }
     }
   }

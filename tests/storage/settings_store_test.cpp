@@ -131,7 +131,8 @@ TEST_F(SettingsStoreTest, AnalogValuesMissingOrUnreadableTakeTheirOwnDefaults) {
   Set(key, "Exposure", 500);
   // Unreadable: a damaged hex number, and an "ExposureEx" that is no time.
   std::ofstream(platform::RegistryFilePath(), std::ios::app)
-      << "\n[HKEY_CURRENT_USER\\" << key << "]\n\"Global\"=dword:zz\n\"ExposureEx\"=hex:00,00,00,00,00,00,f8,7f\n";
+      << "\n[HKEY_CURRENT_USER\\" << key
+      << "]\n\"Global\"=dword:zz\n\"ExposureEx\"=hex:00,00,00,00,00,00,f8,7f\n";
   AnalogGroup a;
   a.realExposure = 0.25;
   ASSERT_TRUE(LoadAnalogGroup(0, a, AnalogDefaults{1, 2, 3, 4, 5, 6, 0.9}));
@@ -165,8 +166,10 @@ TEST_F(SettingsStoreTest, FilterAndGrayValuesMissingTakeTheTableDefaults) {
 }
 
 TEST_F(SettingsStoreTest, PresetsCanBeDeletedAndStayNumberedWithoutGaps) {
-  const std::vector<SizePreset> presets = {
-      {}, {320, 256, 160, 128, 80, 64, 4}, {320, 256, 160, 128, 0, 0, 2}, {320, 256, 64, 64, 0, 0, 3}};
+  const std::vector<SizePreset> presets = {{},
+                                           {320, 256, 160, 128, 80, 64, 4},
+                                           {320, 256, 160, 128, 0, 0, 2},
+                                           {320, 256, 64, 64, 0, 0, 3}};
   ASSERT_TRUE(SaveSizePresets(0, presets, 2));
   ASSERT_TRUE(DeleteSizePreset(0, 1));
   EXPECT_EQ(LoadSizePresets(0), (std::vector<SizePreset>{presets[0], presets[2], presets[3]}));

@@ -3,13 +3,12 @@
 // or emulate), and the tests check its output, its exit codes, the files it
 // writes and what the cameras received.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -169,7 +168,8 @@ TEST_F(ToolTest, FailuresNameTheCallAndTheErrorCode) {
 
   const RunResult noDir = Run({"snap", File("missing/a.png")});
   EXPECT_EQ(noDir.exitCode, 1);
-  EXPECT_EQ(noDir.err, "orvane: cannot write " + File("missing/a.png") + ": No such file or directory\n");
+  EXPECT_EQ(noDir.err,
+            "orvane: cannot write " + File("missing/a.png") + ": No such file or directory\n");
 }
 
 TEST_F(ToolTest, FileFailuresNameTheFileAndTheCause) {
@@ -181,7 +181,9 @@ TEST_F(ToolTest, FileFailuresNameTheFileAndTheCause) {
     std::string path, cause;
   } cases[] = {
       {{"snap", File("missing/a.png")}, File("missing/a.png"), "No such file or directory"},
-      {{"record", "--duration", "1", File("missing/a.avi")}, File("missing/a.avi"), "No such file or directory"},
+      {{"record", "--duration", "1", File("missing/a.avi")},
+       File("missing/a.avi"),
+       "No such file or directory"},
       {{"snap", longName}, longName, "File name too long"},
       {{"snap", File("fifo.png")}, File("fifo.png"), "not a regular file"},
   };
@@ -200,10 +202,12 @@ TEST_F(ToolTest, AFileSizeLimitFailsTheSaveAndKeepsThePreviousFile) {
   const auto before = ReadFile(File("shot.bmp"));
   ASSERT_GT(before.size(), 4096u);
   // The tool under a 4 KiB file size limit, as "ulimit -f 4" sets it.
-  ChildProcess child({"/bin/sh", "-c", "ulimit -f 4 && exec \"$0\" \"$@\"", ORVANE_TOOL, "snap", File("shot.bmp")},
-                     {{"XDG_CONFIG_HOME", config_}});
+  ChildProcess child(
+      {"/bin/sh", "-c", "ulimit -f 4 && exec \"$0\" \"$@\"", ORVANE_TOOL, "snap", File("shot.bmp")},
+      {{"XDG_CONFIG_HOME", config_}});
   EXPECT_EQ(child.Wait(30000), 1) << child.err();
-  EXPECT_NE(child.err().find("orvane: cannot write " + File("shot.bmp") + ": File too large"), std::string::npos)
+  EXPECT_NE(child.err().find("orvane: cannot write " + File("shot.bmp") + ": File too large"),
+            std::string::npos)
       << child.err();
   EXPECT_EQ(ReadFile(File("shot.bmp")), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(files_), fs::directory_iterator{}), 1);
@@ -232,8 +236,9 @@ TEST_F(ToolTest, ACameraAnotherProgramHoldsIsBusyNotMissing) {
   cam->RefuseOpens(false);
   EXPECT_EQ(Run({"list"}).out, "0  OrvaneVK7A-USB3-T2_01\n");
   // A camera that is simply missing is still "not present".
-  EXPECT_EQ(Run({"--device", "1", "info"}).err,
-            "orvane: Orvane_SetDeviceNumber failed: error 2 (device not present or not openable)\n");
+  EXPECT_EQ(
+      Run({"--device", "1", "info"}).err,
+      "orvane: Orvane_SetDeviceNumber failed: error 2 (device not present or not openable)\n");
 }
 
 // ---- Snapshots -------------------------------------------------------------------
