@@ -42,6 +42,7 @@ int WithNarrowPath(COrvane& session, const wchar_t* fileName, Call call) {
   const auto path = NarrowPath(fileName);
   if (!path) {
     session.Errors().PushError(kErrConversion);
+    errno = 0;  // not a file failure
     return 0;
   }
   return call(path->c_str());
