@@ -32,8 +32,11 @@ std::string BaseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// ".<base>.tmp": the prefix of every named temporary of one target.
-std::string TempPrefix(const std::string& base) { return "." + base + ".tmp"; }
+// ".<base>.tmp": the prefix of every named temporary of one target. Long
+// names are cut, so that the temporary's name fits wherever the target's
+// does.
+constexpr size_t kTempBaseChars = 200;
+std::string TempPrefix(const std::string& base) { return "." + base.substr(0, kTempBaseChars) + ".tmp"; }
 
 // Removes named temporaries of `base` left by processes that are gone.
 void RemoveStaleTemporaries(int dirFd, const std::string& base) {
@@ -103,7 +106,7 @@ bool AtomicFile::Open(const std::string& path, unsigned newMode) {
   if (target_.empty()) return SetError(errno);
   const std::string base = BaseOf(target_);
   if (base.empty() || base == "." || base == "..") return SetError(EISDIR);
-  if (base.size() + TempPrefix("").size() + 24 > NAME_MAX) return SetError(ENAMETOOLONG);
+  if (base.size() > NAME_MAX) return SetError(ENAMETOOLONG);
   directory_ = DirectoryOf(target_);
 
   mode_t mode = static_cast<mode_t>(newMode & 07777);

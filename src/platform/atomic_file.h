@@ -8,9 +8,10 @@
 // nothing behind.
 //
 // The temporary file is unnamed (O_TMPFILE) where the file system allows,
-// so a killed writer leaves nothing. Elsewhere it is named
-// ".<target>.tmp<pid>-<n>" and every open removes such files of processes
-// that no longer exist.
+// so a killed writer leaves nothing. Elsewhere (and for the moment between
+// giving it a name and the rename) it is named ".<target>.tmp<pid>-<n>"
+// (the target's name cut to 200 characters), and every open removes such
+// files of processes that no longer exist.
 //
 // A symlink target is followed: the file it points to gets the new content
 // and the link stays. A target that exists and is not a regular file (a

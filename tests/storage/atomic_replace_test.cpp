@@ -185,6 +185,10 @@ TEST_F(AtomicReplaceTest, FileErrorsNameTheirCause) {
   }
   ASSERT_TRUE(png.save(dir_ + "/ok.png", 0));
   EXPECT_EQ(LastFileError(), 0);
+  // The longest name the folder takes is still fine.
+  const std::string longest = dir_ + "/" + std::string(251, 'l') + ".png";
+  ASSERT_TRUE(png.save(longest, 0));
+  EXPECT_TRUE(fs::exists(longest));
 }
 
 TEST_F(AtomicReplaceTest, AReplacedFileKeepsItsPermissions) {
