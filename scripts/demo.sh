@@ -4,7 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_BENCH=OFF
+# Every option it relies on is passed (build/ is shared with scripts/test.sh,
+# which passes its own).
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BUILD_TESTS=OFF \
+  -DORVANE_BUILD_BENCH=OFF -DORVANE_SANITIZE=OFF -DORVANE_TSAN=OFF
 cmake --build build -j "$(nproc)" --target orvane-cli
 
 out="$PWD/out"

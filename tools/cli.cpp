@@ -1,5 +1,7 @@
 #include "cli.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -119,15 +121,58 @@ void Session::Enumerate() {
 
 namespace {
 
+// Device-interface paths of the SDK's model, in enumeration order (the
+// order the SDK numbers them in).
+std::vector<std::string> ModelPaths() {
+  std::vector<std::string> paths;
+  for (const auto& path : platform::EnumerateDeviceInterfaces(emu::kDefaultInterfaceClass))
+    if (path.size() >= 25 && path.compare(21, 4, "3170") == 0) paths.push_back(path);
+  return paths;
+}
+
+}  // namespace
+
+std::vector<std::string> BusyCameras() {
+  std::vector<std::string> busy;
+  for (const auto& path : ModelPaths()) {
+    uint32_t error = 0;
+    // A handle of this process is always let in while this process holds
+    // the camera; only another program's hold refuses it.
+    auto handle = platform::DeviceHandle::Open(path, false, &error);
+    if (handle || error != platform::kErrorSharingViolation) continue;
+    // "\\?\usb#vid_XXXX&pid_XXXX#<port>#{class}": the port names it.
+    const auto from = path.find('#', 22);
+    const auto to = from == std::string::npos ? from : path.find('#', from + 1);
+    busy.push_back(to == std::string::npos ? path : path.substr(from + 1, to - from - 1));
+  }
+  return busy;
+}
+
+bool CameraBusy(int deviceNumber, int openable) {
+  const int beyond = deviceNumber - std::max(0, openable);
+  return beyond >= 0 && beyond < static_cast<int>(BusyCameras().size());
+}
+
+std::string BusyText(int deviceNumber) {
+  return "camera " + std::to_string(deviceNumber) + " is busy: another program is using it";
+}
+
+std::optional<std::string> FileFailure(const std::string& path, int error) {
+  if (error == 0) return std::nullopt;
+  struct stat st {};
+  // The SDK refuses to replace anything but a regular file.
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    return "cannot write " + path + ": not a regular file";
+  return "cannot write " + path + ": " + std::strerror(error);
+}
+
+namespace {
+
 // Whether a camera of the SDK's model publishes its device interface. Asked
 // before the session exists: a session opened without a camera would load
 // empty settings and store them for the slot when it ends, so the virtual
 // camera has to be there before the first Orvane_Initialize.
-bool ModelAttached() {
-  for (const auto& path : platform::EnumerateDeviceInterfaces(emu::kDefaultInterfaceClass))
-    if (path.size() >= 25 && path.compare(21, 4, "3170") == 0) return true;
-  return false;
-}
+bool ModelAttached() { return !ModelPaths().empty(); }
 
 }  // namespace
 
@@ -161,7 +206,8 @@ std::unique_ptr<Session> Session::Open(const GlobalOptions& globals, bool needCa
   s->deviceNumber_ = std::max(0, globals.device);
   const bool select = globals.device >= 0 || s->deviceCount_ != 1;
   if (needCamera && select && !Orvane_SetDeviceNumber(s->handle_, s->deviceNumber_)) {
-    *exitCode = s->Report("Orvane_SetDeviceNumber");
+    *exitCode = CameraBusy(s->deviceNumber_, s->deviceCount_) ? Failure(BusyText(s->deviceNumber_))
+                                                              : s->Report("Orvane_SetDeviceNumber");
     return nullptr;
   }
   s->Forget();

@@ -101,6 +101,22 @@ class Session {
   std::vector<std::string> names_;
 };
 
+// Cameras of the SDK's model that another program holds: the device
+// refuses this process with a sharing violation. The SDK cannot open them,
+// so it neither lists nor numbers them; the tool names them by the port
+// part of their device path.
+std::vector<std::string> BusyCameras();
+// Whether device number `deviceNumber` failed to open because of a busy
+// camera: it lies beyond the `openable` cameras the SDK numbered, within
+// the busy ones.
+bool CameraBusy(int deviceNumber, int openable);
+// "camera N is busy: another program is using it".
+std::string BusyText(int deviceNumber);
+
+// The failure of a file the SDK could not write: "cannot write PATH: CAUSE"
+// when `error` (errno after the call) names a file cause, else nullopt.
+std::optional<std::string> FileFailure(const std::string& path, int error);
+
 // Options shared by the capturing commands (snap, record): --depth,
 // --exposure, --gain, --mirror. Applies them to the camera; returns kExitOk
 // or the exit code of a failure it has reported.

@@ -10,12 +10,16 @@ int CmdList(const GlobalOptions& globals, const Args&) {
   int rc = kExitOk;
   const auto session = Session::Open(globals, false, &rc);
   if (!session) return rc;
-  if (session->deviceCount() == 0) {
+  const auto busy = BusyCameras();
+  if (session->deviceCount() == 0 && busy.empty()) {
     std::printf("no camera attached\n");
     return kExitOk;
   }
   const auto& names = session->deviceNames();
   for (size_t i = 0; i < names.size(); ++i) std::printf("%zu  %s\n", i, names[i].c_str());
+  // Cameras the SDK cannot open because another program holds them.
+  for (const auto& port : busy)
+    std::printf("-  camera at port %s  (in use by another program)\n", port.c_str());
   if (session->deviceCount() > static_cast<int>(names.size()))
     std::printf("(%d cameras attached; the SDK names the first %zu)\n", session->deviceCount(),
                 names.size());

@@ -9,10 +9,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "commands.h"
 
@@ -79,7 +82,7 @@ struct AviSummary {
 
 std::optional<AviSummary> ReadAviSummary(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  std::array<unsigned char, 72> h{};
+  std::array<unsigned char, 144> h{};
   if (!in.read(reinterpret_cast<char*>(h.data()), h.size())) return std::nullopt;
   const auto u32 = [&](size_t at) {
     return static_cast<uint32_t>(h[at]) | static_cast<uint32_t>(h[at + 1]) << 8 |
@@ -88,11 +91,20 @@ std::optional<AviSummary> ReadAviSummary(const std::string& path) {
   if (u32(0) != 0x46464952u) return std::nullopt;  // "RIFF"
   AviSummary s;
   s.finished = u32(4) != 0;
-  s.frames = u32(48);
+  // The stream length counts every frame; the main header's count only
+  // those of the first RIFF segment of a long recording.
+  s.frames = u32(140);
   s.width = u32(64);
   s.height = u32(68);
   if (const uint32_t usPerFrame = u32(32); usPerFrame != 0) s.fps = 1e6 / usPerFrame;
   return s;
+}
+
+// Device and inode of a file; nullopt when there is none.
+std::optional<std::pair<dev_t, ino_t>> FileIdentity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::pair{st.st_dev, st.st_ino};
 }
 
 // The live line: elapsed time, frames and the rate over the last second. On
@@ -101,25 +113,44 @@ class Progress {
  public:
   explicit Progress(bool enabled) : enabled_(enabled), tty_(::isatty(STDERR_FILENO) == 1) {}
 
+  // `start` is the first frame's arrival (or the start, before one came).
   void Update(Clock::time_point now, Clock::time_point start, uint64_t frames, bool final) {
     if (!enabled_) return;
+    const double elapsed = Seconds(now - start);
     const double sinceRate = Seconds(now - rateTime_);
-    if (sinceRate >= 1.0 || rateTime_ == Clock::time_point{}) {
-      if (rateTime_ != Clock::time_point{} && sinceRate > 0)
-        fps_ = static_cast<double>(frames - rateFrames_) / sinceRate;
+    if (elapsed < 1.0) {
+      // The first second has no full window yet: the rate since the first
+      // frame (frames - 1 intervals) instead of 0.
+      fps_ = frames >= 2 && elapsed > 0 ? static_cast<double>(frames - 1) / elapsed : 0.0;
+      rateTime_ = now;
+      rateFrames_ = frames;
+    } else if (sinceRate >= 1.0) {
+      if (sinceRate > 0) fps_ = static_cast<double>(frames - rateFrames_) / sinceRate;
       rateTime_ = now;
       rateFrames_ = frames;
     }
     const bool due = final || Seconds(now - printed_) >= (tty_ ? 0.1 : 1.0);
     if (!due) return;
     printed_ = now;
-    std::fprintf(stderr, "%selapsed %6.1f s  frames %6llu  %5.1f fps%s", tty_ ? "\r" : "",
-                 Seconds(now - start), static_cast<unsigned long long>(frames), fps_,
-                 tty_ && !final ? "" : "\n");
-    std::fflush(stderr);
+    Print(elapsed, frames, fps_, final);
+  }
+
+  // The last line: the counts of the finished file, so that it agrees with
+  // the summary that follows.
+  void Finish(double seconds, uint64_t frames, double fps) {
+    if (enabled_) Print(seconds, frames, fps, true);
   }
 
  private:
+  void Print(double seconds, uint64_t frames, double fps, bool final) {
+    // One frame gives no rate yet: "--" rather than a 0 that is not true.
+    char rate[16] = "   --";
+    if (frames >= 2 || final) std::snprintf(rate, sizeof rate, "%5.1f", fps);
+    std::fprintf(stderr, "%selapsed %6.1f s  frames %6llu  %s fps%s", tty_ ? "\r" : "", seconds,
+                 static_cast<unsigned long long>(frames), rate, tty_ && !final ? "" : "\n");
+    std::fflush(stderr);
+  }
+
   bool enabled_;
   bool tty_;
   Clock::time_point printed_{};
@@ -157,8 +188,14 @@ int CmdRecord(const GlobalOptions& globals, const Args& args) {
 
   if (!Orvane_CallBackPreview(h, frames.get(), nullptr, 0, 0))
     return session->Report("Orvane_CallBackPreview");
+  // The SDK renames the finished recording over the file; an older file of
+  // that name is not this recording.
+  const auto previous = FileIdentity(file);
+  errno = 0;
   if (!Orvane_Record(h, file.c_str(), durationMs, 0)) {
-    rc = session->Report("Orvane_Record");
+    // The SDK leaves the cause of a file failure in errno.
+    const auto failure = FileFailure(file, errno);
+    rc = failure ? Failure(*failure) : session->Report("Orvane_Record");
     Orvane_Close(h);
     return rc;
   }
@@ -197,13 +234,19 @@ int CmdRecord(const GlobalOptions& globals, const Args& args) {
       continue;
     }
     if (!untilInterrupted && now - *firstFrame >= duration) {
-      const auto summary = ReadAviSummary(file);
+      const auto summary = FileIdentity(file) != previous ? ReadAviSummary(file) : std::nullopt;
       if ((summary && summary->finished) || now - *firstFrame >= duration + kFinishGrace) break;
     }
   }
-  progress.Update(Clock::now(), firstFrame.value_or(started), delivered, true);
+  const auto stopped = Clock::now();
   // Stopping the preview also ends the recorder, which finishes the file.
   if (!Orvane_StopPreview(h)) return session->Report("Orvane_StopPreview");
+  const auto finished = ReadAviSummary(file);
+  const double recordedFor = Seconds(stopped - firstFrame.value_or(started));
+  if (finished && finished->finished)
+    progress.Finish(recordedFor, finished->frames, finished->fps);
+  else
+    progress.Update(stopped, firstFrame.value_or(started), delivered, true);
 
   if (lostCode != 0)
     return Failure("frame stream lost while recording: error " + std::to_string(lostCode) + " (" +

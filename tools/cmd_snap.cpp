@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -66,7 +67,12 @@ int CmdSnap(const GlobalOptions& globals, const Args& args) {
   const OrvaneHandle h = session->handle();
   // No buffer of our own: the frame stays in the session for Orvane_SaveImage.
   if (!Orvane_SnapShot(h, nullptr, 0, 0)) return session->Report("Orvane_SnapShot");
-  if (!Orvane_SaveImage(h, file.c_str(), format->code)) return session->Report("Orvane_SaveImage");
+  errno = 0;
+  if (!Orvane_SaveImage(h, file.c_str(), format->code)) {
+    // The SDK leaves the cause of a file failure in errno.
+    if (const auto failure = FileFailure(file, errno)) return Failure(*failure);
+    return session->Report("Orvane_SaveImage");
+  }
   std::printf("saved %d x %d, %d-bit %s to %s\n", Orvane_Width(h), Orvane_Height(h),
               Orvane_GetColorMode(h), format->name, file.c_str());
   return kExitOk;

@@ -5,6 +5,7 @@
 // The table below is the whole command set; each entry names its operands,
 // its options and the function that runs it.
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -181,6 +182,9 @@ int ParseArguments(int argc, char** argv, int* i, const Command* command, Global
 }
 
 int Main(int argc, char** argv) {
+  // Past a file size limit a write fails with "File too large" and the file
+  // it would have replaced stays; the signal would end the tool instead.
+  std::signal(SIGXFSZ, SIG_IGN);
   GlobalOptions globals;
   Args args;
   bool help = false;

@@ -296,6 +296,10 @@ ORVANE_API int Orvane_SendText(OrvaneHandle handle, const char* text, int length
 ORVANE_API int Orvane_ReceiveText(OrvaneHandle handle, char* buffer, int length);
 
 /* ---- Files, masks and configuration ------------------------------------- */
+/* Every file is replaced only by a complete new one (a failed save leaves the
+   old file). After a 0 from Orvane_SaveImage(W) or Orvane_Record(W), errno
+   holds the cause of a file failure (ENOENT, ENOSPC, EFBIG, EROFS, ...), or
+   0 when the failure was not the file's. */
 ORVANE_API int Orvane_SaveImage(OrvaneHandle handle, const char* fileName, int format);
 ORVANE_API int Orvane_SaveImageW(OrvaneHandle handle, const wchar_t* fileName, int format);
 ORVANE_API int Orvane_Record(OrvaneHandle handle, const char* fileName, int durationMs,

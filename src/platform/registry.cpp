@@ -1,5 +1,4 @@
 #include "platform/registry.h"
-#include "platform/unique_fd.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -14,7 +13,9 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/atomic_file.h"
 #include "platform/debug.h"
+#include "platform/unique_fd.h"
 
 namespace orvane::platform {
 namespace {
@@ -138,6 +139,8 @@ std::optional<std::vector<uint8_t>> ParseHex(std::string_view data) {
     size_t end = data.find(',', start);
     if (end == std::string_view::npos) end = data.size();
     const std::string_view item = Trim(data.substr(start, end - start));
+    // A list may end in a comma (a wrapped value whose last line is empty).
+    if (item.empty() && end == data.size() && !bytes.empty()) break;
     if (item.size() != 2) return std::nullopt;
     const int hi = HexDigit(item[0]);
     const int lo = HexDigit(item[1]);
@@ -228,7 +231,10 @@ Store Parse(std::string_view text) {
           break;
         }
       }
-      line = joined;
+      // A continuation that ends in a lone "\" line leaves the marker at
+      // the end; it is not data.
+      while (!joined.empty() && joined.back() == '\\') joined.pop_back();
+      line = Trim(joined);
     }
     if (line.empty() || line[0] == ';' || line == "REGEDIT4") continue;
     if (line[0] == '[') {
@@ -301,9 +307,14 @@ std::string Serialise(const Store& store) {
             out += kHex[v.bytes[i] & 15];
           }
           break;
-        case ValueType::Other:
-          out += v.raw;
+        case ValueType::Other: {
+          // A trailing backslash would join the next line to this value on
+          // the next read.
+          std::string_view raw = v.raw;
+          while (raw.size() >= 2 && raw.substr(raw.size() - 2) == ",\\") raw.remove_suffix(1);
+          out += raw;
           break;
+        }
       }
       out += '\n';
     }
@@ -336,8 +347,12 @@ enum class ReadResult { Ok, Missing, Failed };
 
 ReadResult ReadWholeFile(const std::string& path, std::string& out) {
   out.clear();
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking and regular files only: a FIFO or device in the store's
+  // place is an unreadable store, not something to wait for.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ReadResult::Failed;
   char buffer[8192];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -396,22 +411,15 @@ bool Modify(const std::function<bool(Store&)>& change) {
   auto store = Load();
   if (!store || !change(*store)) return false;
 
-  const std::string temp = file + ".tmp";
+  // A complete new file replaces the old one (temporary file beside it,
+  // synced, renamed); a symlinked store keeps its link and the file it
+  // points to gets the content.
   const std::string text = Serialise(*store);
-  bool ok;
-  {
-    UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    ok = out.get() >= 0 && WriteAll(out.get(), text) && ::fsync(out.get()) == 0 && out.Close();
-  }
-  if (ok) ok = ::rename(temp.c_str(), file.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
+  AtomicFile out;
+  if (!out.Open(file, 0600) || !WriteAll(out.fd(), text) || !out.Commit()) {
     DebugLog("platform", "registry file %s cannot be written", file.c_str());
     return false;
   }
-  // Make the rename itself durable.
-  UniqueFd dir(::open(Directory(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
   return true;
   // lockFd's destructor releases the lock.
 }
@@ -503,6 +511,28 @@ std::unique_ptr<RegistryKey> RegistryKey::Create(std::string_view path) {
     return std::unique_ptr<RegistryKey>(new RegistryKey(std::move(state)));
   } catch (const std::exception&) {
     return nullptr;
+  }
+}
+
+bool RegistryKey::Delete(std::string_view path) {
+  try {
+    auto normal = NormalisePath(path);
+    if (!normal || normal->empty()) return false;
+    bool present = false;
+    const auto below = [&](const Key& key) {
+      return SameName(key.path, *normal) ||
+             (key.path.size() > normal->size() && key.path[normal->size()] == '\\' &&
+              StartsWithNoCase(key.path, *normal));
+    };
+    const bool written = Modify([&](Store& store) {
+      const auto before = store.size();
+      std::erase_if(store, below);
+      present = store.size() != before;
+      return present;  // nothing to remove: no write
+    });
+    return written || !present;
+  } catch (const std::exception&) {
+    return false;
   }
 }
 

@@ -34,6 +34,11 @@ class RegistryKey {
   static std::unique_ptr<RegistryKey> Open(std::string_view path);
   static std::unique_ptr<RegistryKey> Create(std::string_view path);
 
+  // Removes the key, its values and every key below it with one
+  // replacement of the file. True when the key is gone afterwards (also
+  // when it did not exist); false when the file cannot be written.
+  static bool Delete(std::string_view path);
+
   ~RegistryKey();
   RegistryKey(const RegistryKey&) = delete;
   RegistryKey& operator=(const RegistryKey&) = delete;

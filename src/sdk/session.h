@@ -76,6 +76,8 @@ inline constexpr const char* kDeviceBaseName = "OrvaneVK7A-USB3-T2";
 // Device-interface class of the camera driver.
 inline constexpr const char* kInterfaceGuid = "{6D3A1F20-4C8B-4E71-9A52-0B7C3E914D68}";
 inline constexpr uint32_t kFrameMessage = 0x8002;  // WM_APP + 2
+// Significant bits of the 16-bit samples the family's cameras deliver.
+inline constexpr int kRawSignificantBits = 10;
 
 // Acquisition modes.
 enum AcquisitionMode : int32_t { kModeIdle = 0, kModePreview = 1, kModeCapture = 2, kModeTrigger = 3 };
@@ -249,6 +251,8 @@ class COrvane {
   // ---- Files, masks, configuration (storage) ---------------------------------
   int SaveImage(const char* fileName, int format);
   int SaveImageW(const wchar_t* fileName, int format);
+  // SaveImage without its errno report.
+  int SaveImageFile(const char* fileName, int format);
   int Record(const char* fileName, int durationMs, int showWindow);
   int RecordW(const wchar_t* fileName, int durationMs, int showWindow);
   int LoadMaskFile(const char* fileName);

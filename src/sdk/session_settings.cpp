@@ -1,5 +1,7 @@
 // The session's registry settings and its file operations (images, masks,
 // configuration list, recording), all carried out by the storage component.
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -8,8 +10,10 @@
 #include "core/camera_core.h"
 #include "imaging/corrections.h"
 #include "platform/text.h"
+#include "sdk/filter_table.h"
 #include "sdk/session.h"
 #include "storage/config_file.h"
+#include "storage/file_util.h"
 #include "storage/image_writer.h"
 #include "storage/mask_file.h"
 #include "storage/settings_store.h"
@@ -38,9 +42,87 @@ int WithNarrowPath(COrvane& session, const wchar_t* fileName, Call call) {
   const auto path = NarrowPath(fileName);
   if (!path) {
     session.Errors().PushError(kErrConversion);
+    errno = 0;  // not a file failure
     return 0;
   }
   return call(path->c_str());
+}
+
+// ---- Range checks of loaded settings ----------------------------------------------
+//
+// A stored value is used only when its setter would take it: a hand-edited
+// or damaged store must not reach the filters (signed overflow) or the
+// camera. Anything else gets that value's default.
+
+template <typename Group>
+struct CheckedField {
+  int filterId;
+  int32_t Group::*field;
+};
+
+constexpr CheckedField<storage::FilterGroup> kFilterChecks[] = {
+    {ORVANE_FILTER_BRIGHTNESS, &storage::FilterGroup::brightness},
+    {ORVANE_FILTER_CONTRAST, &storage::FilterGroup::contrast},
+    {ORVANE_FILTER_HUE, &storage::FilterGroup::hue},
+    {ORVANE_FILTER_SATURATION, &storage::FilterGroup::saturation},
+    {ORVANE_FILTER_SHARPNESS, &storage::FilterGroup::sharpness},
+    {ORVANE_FILTER_BAYER_GAIN_RED, &storage::FilterGroup::bayerGainR},
+    {ORVANE_FILTER_BAYER_GAIN_GREEN, &storage::FilterGroup::bayerGainG},
+    {ORVANE_FILTER_BAYER_GAIN_BLUE, &storage::FilterGroup::bayerGainB},
+    {ORVANE_FILTER_GAMMA, &storage::FilterGroup::gamma},
+    {ORVANE_FILTER_BAYER_MODE, &storage::FilterGroup::bayerMode},
+};
+
+constexpr CheckedField<storage::GrayGroup> kGrayChecks[] = {
+    {ORVANE_FILTER_GRAY_MODE, &storage::GrayGroup::mode},
+    {ORVANE_FILTER_GRAY_GAIN_R, &storage::GrayGroup::gainR1},
+    {ORVANE_FILTER_GRAY_GAIN_G1, &storage::GrayGroup::gainG1},
+    {ORVANE_FILTER_GRAY_GAIN_G2, &storage::GrayGroup::gainG2},
+    {ORVANE_FILTER_GRAY_GAIN_B, &storage::GrayGroup::gainB1},
+    {ORVANE_FILTER_GRAY_OFFSET_R, &storage::GrayGroup::offsetR1},
+    {ORVANE_FILTER_GRAY_OFFSET_G1, &storage::GrayGroup::offsetG1},
+    {ORVANE_FILTER_GRAY_OFFSET_G2, &storage::GrayGroup::offsetG2},
+    {ORVANE_FILTER_GRAY_OFFSET_B, &storage::GrayGroup::offsetB1},
+};
+
+template <typename Group, std::size_t N>
+void CheckStoredRanges(Group& group, const CheckedField<Group> (&checks)[N]) {
+  const Group defaults{};
+  for (const auto& check : checks) {
+    const auto row = FindStoredFilter(check.filterId);
+    int32_t& value = group.*check.field;
+    if (row && (value < row->minimum || value > row->maximum)) value = defaults.*check.field;
+  }
+}
+
+void CheckAnalogRanges(core::COrvaneUSB3T2SimpleSdk& camera,
+                       const storage::AnalogDefaults& defaults, storage::AnalogGroup& g) {
+  const auto within = [](int32_t& value, int minimum, int maximum, int32_t fallback) {
+    if (value < minimum || value > maximum) value = fallback;
+  };
+  within(g.globalGain, camera.GetGainMin(), camera.GetGainMax(), defaults.gain);
+  for (int32_t* gain :
+       {&g.colorGainGreen1, &g.colorGainRed, &g.colorGainBlue, &g.colorGainGreen2}) {
+    within(*gain, camera.GetColorGainMin(), camera.GetColorGainMax(), defaults.colorGain);
+  }
+  within(g.exposure, camera.GetExposureTimeMin(), camera.GetExposureTimeMax(), defaults.exposure);
+  // The mirror setters take any value as on or off.
+  g.mirrorV = g.mirrorV != 0;
+  g.mirrorH = g.mirrorH != 0;
+  within(g.autoIrisMode, 0, 2, 0);
+  within(g.gainMode, 0, INT32_MAX, 0);
+  if (camera.IsBlackLevelSupported()) {
+    within(g.blackLevel, camera.GetBlackLevelMin(), camera.GetBlackLevelMax(), defaults.blackLevel);
+  }
+}
+
+// Sends the window and reads it back: true when the camera holds exactly
+// that window.
+bool WindowTakenAsIs(core::COrvaneUSB3T2SimpleSdk& camera, const Geometry& g, int32_t subSample) {
+  if (!camera.SetCaptureWindow(g.EHS, g.EVS, g.EH, g.EV, subSample)) return false;
+  int x = -1, y = -1, width = -1, height = -1, mode = 0;
+  if (!camera.GetCaptureWindow(&x, &y, &width, &height, &mode)) return true;  // nothing to compare
+  return x == g.EHS && y == g.EVS && width == g.EH && height == g.EV;
 }
 
 }  // namespace
@@ -57,7 +139,14 @@ void COrvane::PrepareSizePreset() {
 
 void COrvane::LoadCameraValues() {
   storage::CameraValues values{colorMode, subSample, waitTime, clock};
-  storage::LoadCameraValues(deviceNumber, values);
+  if (!storage::LoadCameraValues(deviceNumber, values)) return;
+  // Each value as its setter would take it; anything else gets its default.
+  const storage::CameraValues defaults;
+  if (values.colorMode < 0 || values.colorMode > 5)
+    values.colorMode = defaults.colorMode;                           // modes 0..5
+  if (values.subSample != 0) values.subSample = defaults.subSample;  // SetSubSample takes 0 only
+  if (values.waitTime < 0) values.waitTime = defaults.waitTime;
+  if (values.clock < 0) values.clock = defaults.clock;
   colorMode = values.colorMode;
   subSample = values.subSample;
   waitTime = values.waitTime;
@@ -88,6 +177,7 @@ void COrvane::LoadGroups() {
   }
   const bool stored = storage::LoadAnalogGroup(slot, analog, defaults);
   analogValid = stored || cameraDefaults;
+  if (cameraDefaults) CheckAnalogRanges(*core, defaults, analog);
   cache.globalGain = analog.globalGain;
   cache.colorGainGreen1 = analog.colorGainGreen1;
   cache.colorGainRed = analog.colorGainRed;
@@ -107,6 +197,7 @@ void COrvane::LoadGroups() {
                               filters.bayerGainGreen, filters.bayerGainBlue, filters.gamma,
                               filters.bayerMode,    filters.bayerGainAuto};
   if (!storage::LoadFilterGroup(slot, filter)) filters.bayerAutoActive = 0;
+  CheckStoredRanges(filter, kFilterChecks);
   filters.brightness = filter.brightness;
   filters.contrast = filter.contrast;
   filters.hue = filter.hue;
@@ -123,6 +214,7 @@ void COrvane::LoadGroups() {
                           filters.grayGainG2,  filters.grayGainB,    filters.grayOffsetR,
                           filters.grayOffsetG1, filters.grayOffsetG2, filters.grayOffsetB};
   storage::LoadGrayGroup(slot, gray);
+  CheckStoredRanges(gray, kGrayChecks);
   filters.grayMode = gray.mode;
   filters.grayGainR = gray.gainR1;
   filters.grayGainG1 = gray.gainG1;
@@ -163,24 +255,38 @@ int COrvane::SetCaptureWindow(int width, int height) {
     errors.PushError(kErrWindow);
     return 0;
   }
-  {
-    std::lock_guard<platform::CriticalSection> guard(frameLock);
-    geometry = {preset->TH, preset->TV, preset->EH, preset->EV, preset->EHS, preset->EVS,
-                preset->Buf};
-    if (!WindowCheck(geometry, subSample)) {
-      errors.PushError(kErrCaptureWindow);
-      const int32_t buffers = geometry.Buf;
-      geometry = Geometry{};
-      geometry.Buf = buffers;
-    }
+  Geometry wanted{preset->TH,  preset->TV,  preset->EH, preset->EV,
+                  preset->EHS, preset->EVS, preset->Buf};
+  // The camera has the last word: a window it takes only after rounding
+  // (its size steps) would deliver frames of another size than the
+  // session's images, so it is refused here like one off the sensor.
+  if (!WindowCheck(wanted, subSample) || !WindowTakenAsIs(*core, wanted, subSample)) {
+    errors.PushError(kErrCaptureWindow);
+    const int32_t buffers = wanted.Buf;
+    wanted = Geometry{};
+    wanted.Buf = buffers;
+    core->SetCaptureWindow(wanted.EHS, wanted.EVS, wanted.EH, wanted.EV, subSample);
   }
-  core->SetCaptureWindow(geometry.EHS, geometry.EVS, geometry.EH, geometry.EV, subSample);
+  {
+    // A running conversion reads the window (under frameLock).
+    std::lock_guard<platform::CriticalSection> guard(frameLock);
+    geometry = wanted;
+  }
   return 1;
 }
 
 // ---- Image files -------------------------------------------------------------------
 
 int COrvane::SaveImage(const char* fileName, int format) {
+  const int saved = SaveImageFile(fileName, format);
+  // A failed save leaves the cause of a file failure in errno (0 for any
+  // other failure), as the C library's file calls do.
+  if (saved == 0) errno = storage::LastFileError();
+  return saved;
+}
+
+int COrvane::SaveImageFile(const char* fileName, int format) {
+  storage::ClearFileError();
   if (!HasCamera() || !imageReady.load()) {
     errors.PushError(kErrNoCamera);
     return 0;
@@ -191,7 +297,8 @@ int COrvane::SaveImage(const char* fileName, int format) {
     errors.PushError(kErrNoCamera);
     return 0;
   }
-  return storage::WriteImageFile(PathOf(fileName), ViewOf(image), format, 16);
+  // 8-bit formats show the significant bits of 16-bit grey samples.
+  return storage::WriteImageFile(PathOf(fileName), ViewOf(image), format, kRawSignificantBits);
 }
 
 int COrvane::SaveImageW(const wchar_t* fileName, int format) {
@@ -205,7 +312,10 @@ int COrvane::Record(const char* fileName, int durationMs, int showWindow) {
     errors.PushError(kErrParameter);
     return 0;
   }
-  return StartRecording(fileName, durationMs, showWindow);
+  storage::ClearFileError();
+  const int started = StartRecording(fileName, durationMs, showWindow);
+  if (started == 0) errno = storage::LastFileError();  // as SaveImage
+  return started;
 }
 
 int COrvane::RecordW(const wchar_t* fileName, int durationMs, int showWindow) {

@@ -1,9 +1,12 @@
 #include "storage/avi_recorder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
+#include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/debug.h"
 #include "platform/thread.h"
@@ -12,22 +15,37 @@
 namespace orvane::storage {
 namespace {
 
-// File offsets of the fields patched at the end.
+// Layout of the headers (byte offsets in the file).
+constexpr uint32_t kSuperIndexEntries = kMaxAviSegments;
+constexpr uint32_t kSuperIndexBytes = 24 + 16 * kSuperIndexEntries;  // "indx" payload
+constexpr uint32_t kDmlhBytes = 248;
+constexpr uint32_t kStrlListBytes = 4 + (8 + 64) + (8 + 40) + (8 + kSuperIndexBytes);
+constexpr uint32_t kOdmlListBytes = 4 + 8 + kDmlhBytes;
+constexpr uint32_t kHdrlListBytes = 4 + (8 + 56) + (8 + kStrlListBytes) + (8 + kOdmlListBytes);
+
 constexpr long kRiffSizeOffset = 4;
 constexpr long kMicroSecPerFrameOffset = 32;
 constexpr long kTotalFramesOffset = 48;
 constexpr long kScaleOffset = 128;
 constexpr long kLengthOffset = 140;
-constexpr long kMoviSizeOffset = 224;
-constexpr std::size_t kHeaderBytes = 232;  // up to and including "movi"
+constexpr long kSuperIndexOffset = 220;                                 // "indx"
+constexpr long kOdmlOffset = kSuperIndexOffset + 8 + kSuperIndexBytes;  // "LIST" of "odml"
+constexpr long kDmlhFramesOffset = kOdmlOffset + 20;
+constexpr long kMoviListOffset = 20 + kHdrlListBytes;       // "LIST" of the first "movi"
+constexpr std::size_t kHeaderBytes = kMoviListOffset + 12;  // up to and including "movi"
+static_assert(kMoviListOffset == kOdmlOffset + 8 + kOdmlListBytes);
 
 constexpr uint32_t kNominalRate = 3000;  // 30.00 frames per second, in hundredths
 constexpr uint32_t kKeyFrameFlag = 16;
+constexpr uint32_t kStdIndexHeaderBytes = 24;  // "ix00" payload before its entries
 
 void PutTag(uint8_t* p, const char (&tag)[5]) { std::memcpy(p, tag, 4); }
 
-struct IndexEntry {
-  uint32_t offset;
+// One finished standard index, as the super index lists it.
+struct SegmentIndex {
+  uint64_t offset;  // of its "ix00" chunk
+  uint32_t bytes;   // the chunk with its 8-byte header
+  uint32_t frames;
 };
 
 }  // namespace
@@ -35,44 +53,69 @@ struct IndexEntry {
 // Recording state; touched only by Start (before the thread runs) and by the
 // recorder thread.
 struct AviRecorder::File {
-  UniqueFile file;
+  platform::AtomicFile out;
+  uint64_t segmentLimit = 0;
   int width = 0;
   int height = 0;
   int bits = 0;
   uint32_t duration = 0;
   uint32_t rowBytes = 0;    // 3 x width padded to 4
   uint32_t frameBytes = 0;  // S
-  uint32_t riffCounter = 0;
-  uint32_t moviCounter = 0;
   uint32_t frameCount = 0;
+  uint32_t firstSegmentFrames = 0;
   bool started = false;
+  bool failed = false;
   uint32_t start = 0;
-  uint32_t lastTick = 0;
-  std::vector<uint32_t> index;  // chunk offsets from the "movi" tag
-  std::vector<uint8_t> frame;   // one converted frame, S bytes
-  uint8_t grey[256][3] = {};    // palette of 8-bit images as blue, green, red
+  uint32_t secondTick = 0;  // arrival of frame 2
+  uint32_t lastTick = 0;    // arrival of the newest frame
+
+  uint64_t end = 0;              // bytes written so far
+  uint64_t segmentStart = 0;     // "RIFF" of the open segment
+  uint64_t moviTag = 0;          // "movi" of the open segment
+  std::vector<uint64_t> chunks;  // "00db" positions of the open segment
+  std::vector<SegmentIndex> segments;
+  std::vector<uint8_t> frame;  // one converted frame, S bytes
+  uint8_t grey[256][3] = {};   // palette of 8-bit images as blue, green, red
+
+  std::FILE* f() const { return out.stream(); }
 
   bool Write(const void* data, std::size_t size) {
-    if (!WriteAll(file.get(), data, size)) {
+    if (failed) return false;
+    if (!WriteAll(f(), data, size)) {
+      out.Fail(errno);
+      failed = true;
       platform::DebugLog("storage", "avi: write of %zu bytes failed", size);
+      return false;
+    }
+    end += size;
+    return true;
+  }
+
+  bool Patch(uint64_t offset, const void* data, std::size_t size) {
+    if (failed) return false;
+    if (::fseeko(f(), static_cast<off_t>(offset), SEEK_SET) != 0 || !WriteAll(f(), data, size) ||
+        ::fseeko(f(), static_cast<off_t>(end), SEEK_SET) != 0) {
+      out.Fail(errno);
+      failed = true;
       return false;
     }
     return true;
   }
 
-  bool Patch(long offset, uint32_t value) {
+  bool Patch32(uint64_t offset, uint32_t value) {
     uint8_t b[4];
     PutLe32(b, value);
-    return std::fseek(file.get(), offset, SEEK_SET) == 0 && Write(b, 4);
+    return Patch(offset, b, 4);
   }
 
   bool WriteHeaders() {
-    uint8_t h[kHeaderBytes] = {};
+    std::vector<uint8_t> buffer(kHeaderBytes, 0);
+    uint8_t* h = buffer.data();
     const uint32_t d = frameBytes + 8;
     PutTag(h + 0, "RIFF");
     PutTag(h + 8, "AVI ");
     PutTag(h + 12, "LIST");
-    PutLe32(h + 16, 200);
+    PutLe32(h + 16, kHdrlListBytes);
     PutTag(h + 20, "hdrl");
     PutTag(h + 24, "avih");
     PutLe32(h + 28, 56);
@@ -84,7 +127,7 @@ struct AviRecorder::File {
     PutLe32(h + 64, static_cast<uint32_t>(width));
     PutLe32(h + 68, static_cast<uint32_t>(height));
     PutTag(h + 88, "LIST");
-    PutLe32(h + 92, 124);
+    PutLe32(h + 92, kStrlListBytes);
     PutTag(h + 96, "strl");
     PutTag(h + 100, "strh");
     PutLe32(h + 104, 64);
@@ -100,11 +143,24 @@ struct AviRecorder::File {
     PutLe32(h + 188, static_cast<uint32_t>(height));
     PutLe16(h + 192, 1);
     PutLe16(h + 194, 24);
-    PutTag(h + 220, "LIST");
-    PutTag(h + 228, "movi");
-    riffCounter = kHeaderBytes - 8;
-    moviCounter = 4;
-    return Write(h, sizeof h) && std::fflush(file.get()) == 0;
+    uint8_t* indx = h + kSuperIndexOffset;
+    PutTag(indx, "indx");
+    PutLe32(indx + 4, kSuperIndexBytes);
+    PutLe16(indx + 8, 4);  // longs per entry
+    indx[10] = 0;          // sub-type
+    indx[11] = 0;          // an index of indexes
+    PutTag(indx + 16, "00db");
+    uint8_t* odml = h + kOdmlOffset;
+    PutTag(odml, "LIST");
+    PutLe32(odml + 4, kOdmlListBytes);
+    PutTag(odml + 8, "odml");
+    PutTag(odml + 12, "dmlh");
+    PutLe32(odml + 16, kDmlhBytes);
+    PutTag(h + kMoviListOffset, "LIST");
+    PutTag(h + kMoviListOffset + 8, "movi");
+    segmentStart = 0;
+    moviTag = kMoviListOffset + 8;
+    return Write(h, buffer.size()) && std::fflush(f()) == 0;
   }
 
   // Output image -> 24-bit frame, bottom of the picture first, rows padded.
@@ -141,59 +197,142 @@ struct AviRecorder::File {
     }
   }
 
-  void AppendFrame() {
+  bool FirstSegment() const { return segments.empty(); }
+
+  // Bytes the open segment holds once its indexes are written, with `more`
+  // further frames.
+  uint64_t SegmentBytesWith(uint64_t more) const {
+    const uint64_t n = chunks.size() + more;
+    uint64_t bytes =
+        end - segmentStart + more * (8 + uint64_t{frameBytes}) + 8 + kStdIndexHeaderBytes + 8 * n;
+    if (FirstSegment()) bytes += 8 + 16 * n;  // idx1
+    return bytes;
+  }
+
+  // Writes the open segment's standard index (and, for the first, "idx1")
+  // and patches its sizes.
+  bool CloseSegment() {
+    const uint64_t ixPos = end;
+    const uint32_t n = static_cast<uint32_t>(chunks.size());
+    std::vector<uint8_t> ix(8 + kStdIndexHeaderBytes + 8 * std::size_t{n}, 0);
+    PutTag(ix.data(), "ix00");
+    PutLe32(ix.data() + 4, static_cast<uint32_t>(ix.size() - 8));
+    PutLe16(ix.data() + 8, 2);  // longs per entry
+    ix[10] = 0;                 // sub-type
+    ix[11] = 1;                 // an index of chunks
+    PutLe32(ix.data() + 12, n);
+    PutTag(ix.data() + 16, "00db");
+    PutLe64(ix.data() + 20, moviTag);
+    for (uint32_t i = 0; i < n; ++i) {
+      uint8_t* e = ix.data() + 8 + kStdIndexHeaderBytes + 8 * i;
+      PutLe32(e, static_cast<uint32_t>(chunks[i] + 8 - moviTag));  // the chunk's data
+      PutLe32(e + 4, frameBytes);                                  // high bit clear: a key frame
+    }
+    if (!Write(ix.data(), ix.size())) return false;
+    const uint64_t moviEnd = end;
+    if (FirstSegment()) {
+      std::vector<uint8_t> idx(8 + 16 * std::size_t{n});
+      PutTag(idx.data(), "idx1");
+      PutLe32(idx.data() + 4, 16 * n);
+      for (uint32_t i = 0; i < n; ++i) {
+        uint8_t* e = idx.data() + 8 + 16 * i;
+        PutTag(e, "00db");
+        PutLe32(e + 4, kKeyFrameFlag);
+        PutLe32(e + 8, static_cast<uint32_t>(chunks[i] - moviTag));
+        PutLe32(e + 12, frameBytes);
+      }
+      if (!Write(idx.data(), idx.size())) return false;
+      firstSegmentFrames = n;
+    }
+    segments.push_back({ixPos, static_cast<uint32_t>(ix.size()), n});
+    chunks.clear();
+    return Patch32(segmentStart + 4, static_cast<uint32_t>(end - segmentStart - 8)) &&
+           Patch32(moviTag - 4, static_cast<uint32_t>(moviEnd - moviTag));
+  }
+
+  bool OpenSegment() {
+    uint8_t h[24];
+    segmentStart = end;
+    PutTag(h, "RIFF");
+    PutLe32(h + 4, 0);
+    PutTag(h + 8, "AVIX");
+    PutTag(h + 12, "LIST");
+    PutLe32(h + 16, 0);
+    PutTag(h + 20, "movi");
+    moviTag = end + 20;
+    return Write(h, sizeof h);
+  }
+
+  // False when the frame could not be written (the recording then ends).
+  bool AppendFrame() {
+    if (!chunks.empty() && SegmentBytesWith(1) > segmentLimit) {
+      // The last segment the super index can hold takes every further frame
+      // it can; then the recording is full.
+      if (segments.size() + 1 >= kSuperIndexEntries) return false;
+      if (!CloseSegment() || !OpenSegment()) return false;
+    }
     uint8_t head[8];
     PutTag(head, "00db");
     PutLe32(head + 4, frameBytes);
-    index.push_back(moviCounter);
-    // A failed write is logged; the counters stay those of a complete file.
-    if (Write(head, 8)) Write(frame.data(), frame.size());
-    moviCounter += 8 + frameBytes;
-    riffCounter += 8 + frameBytes;
+    chunks.push_back(end);
+    if (!Write(head, 8) || !Write(frame.data(), frame.size())) return false;
     ++frameCount;
+    return true;
   }
 
   // Measured rate in hundredths of a frame per second; never 0.
   uint32_t MeasuredRate() const {
-    const uint32_t elapsed = lastTick - start;
-    if (frameCount == 0 || elapsed == 0) return kNominalRate;
-    const uint64_t r = static_cast<uint64_t>(frameCount) * 100000u / elapsed;
+    uint64_t intervals = 0;
+    uint32_t elapsed = 0;
+    if (frameCount >= 3) {
+      intervals = frameCount - 2;
+      elapsed = lastTick - secondTick;
+    } else if (frameCount == 2) {
+      intervals = 1;
+      elapsed = lastTick - start;
+    }
+    if (intervals == 0 || elapsed == 0) return kNominalRate;
+    const uint64_t r = intervals * 100000u / elapsed;
     return r == 0 ? 1 : static_cast<uint32_t>(std::min<uint64_t>(r, UINT32_MAX));
   }
 
-  void Finish() {
-    if (!file) return;
-    std::fseek(file.get(), 0, SEEK_END);
-    std::vector<uint8_t> idx(8 + 16 * index.size());
-    PutTag(idx.data(), "idx1");
-    PutLe32(idx.data() + 4, static_cast<uint32_t>(16 * index.size()));
-    for (std::size_t i = 0; i < index.size(); ++i) {
-      uint8_t* e = idx.data() + 8 + 16 * i;
-      PutTag(e, "00db");
-      PutLe32(e + 4, kKeyFrameFlag);
-      PutLe32(e + 8, index[i]);
-      PutLe32(e + 12, frameBytes);
-    }
-    Write(idx.data(), idx.size());
-    riffCounter += static_cast<uint32_t>(idx.size());
+  // Finishes and renames the file; false when the recording is dropped.
+  bool Finish() {
+    if (out.stream() == nullptr) return false;
+    if (!failed) CloseSegment();
     const uint32_t rate = MeasuredRate();
-    Patch(kRiffSizeOffset, riffCounter);
-    Patch(kMoviSizeOffset, moviCounter);
-    Patch(kTotalFramesOffset, frameCount);
-    Patch(kLengthOffset, frameCount);
-    Patch(kMicroSecPerFrameOffset, 100000000u / rate);
-    Patch(kScaleOffset, 1000000000u / rate);
-    if (!CloseChecked(file)) platform::DebugLog("storage", "avi: closing the file failed");
+    Patch32(kMicroSecPerFrameOffset, 100000000u / rate);
+    Patch32(kTotalFramesOffset, firstSegmentFrames);
+    Patch32(kScaleOffset, 1000000000u / rate);
+    Patch32(kLengthOffset, frameCount);
+    Patch32(kDmlhFramesOffset, frameCount);
+    std::vector<uint8_t> entries(16 * segments.size());
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      PutLe64(entries.data() + 16 * i, segments[i].offset);
+      PutLe32(entries.data() + 16 * i + 8, segments[i].bytes);
+      PutLe32(entries.data() + 16 * i + 12, segments[i].frames);
+    }
+    Patch32(kSuperIndexOffset + 12, static_cast<uint32_t>(segments.size()));
+    if (!entries.empty()) Patch(kSuperIndexOffset + 8 + 24, entries.data(), entries.size());
+    if (failed || !out.Commit()) {
+      out.Abandon();
+      platform::DebugLog("storage", "avi: recording dropped: %s", std::strerror(out.error()));
+      return false;
+    }
+    return true;
   }
 };
 
-AviRecorder::AviRecorder(TickSource tick) : tick_(tick ? std::move(tick) : TickSource(platform::GetTickCount)) {}
+AviRecorder::AviRecorder(TickSource tick, uint64_t segmentBytes)
+    : tick_(tick ? std::move(tick) : TickSource(platform::GetTickCount)),
+      segmentBytes_(segmentBytes) {}
 
 AviRecorder::~AviRecorder() { Stop(); }
 
 int AviRecorder::Start(const std::string& path, uint32_t durationMs, RecordSource& source) {
   std::lock_guard<std::mutex> control(controlMutex_);
   StopLocked();
+  ClearFileError();
   auto rec = std::make_unique<File>();
   bool have = source.WithOutputImage([&](const ImageView& img) {
     if (!img.Valid()) return;
@@ -212,8 +351,12 @@ int AviRecorder::Start(const std::string& path, uint32_t durationMs, RecordSourc
   rec->rowBytes = static_cast<uint32_t>(PaddedStride(rec->width, 24));
   rec->frameBytes = rec->rowBytes * static_cast<uint32_t>(rec->height);
   rec->frame.assign(rec->frameBytes, 0);
-  rec->file = OpenForWrite(path);
-  if (!rec->file || !rec->WriteHeaders()) return kRecordErrorFile;
+  rec->segmentLimit = segmentBytes_;
+  if (!rec->out.Open(path) || !rec->WriteHeaders()) {
+    if (rec->out.error() == 0) rec->out.Fail(errno);
+    NoteFileError(rec->out.error());
+    return kRecordErrorFile;
+  }
 
   file_ = std::move(rec);
   source_ = &source;
@@ -228,7 +371,7 @@ int AviRecorder::Start(const std::string& path, uint32_t durationMs, RecordSourc
   if (!platform::StartThread(thread_, [this] { Run(); }, platform::ThreadPriority::Normal, "orvane-record")) {
     recording_ = false;
     done_.Set();
-    file_.reset();  // the headers stay; the file is closed
+    file_.reset();  // nothing was recorded: the temporary file goes
     source_ = nullptr;
     return kRecordErrorThread;
   }
@@ -239,6 +382,7 @@ void AviRecorder::NotifyNewFrame() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     newFrame_ = true;
+    newFrameTick_ = tick_();
   }
   cv_.notify_all();
 }
@@ -246,13 +390,14 @@ void AviRecorder::NotifyNewFrame() {
 void AviRecorder::Run() {
   File& rec = *file_;
   for (;;) {
+    uint32_t t = 0;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       cv_.wait(lock, [this] { return newFrame_ || stopRequested_; });
       if (stopRequested_) break;
       newFrame_ = false;
+      t = newFrameTick_;
     }
-    const uint32_t t = tick_();
     if (!rec.started) {
       // The duration counts from the first recorded frame.
       rec.started = true;
@@ -267,13 +412,17 @@ void AviRecorder::Run() {
       converted = true;
     });
     if (converted) {
-      rec.AppendFrame();
-      rec.lastTick = t;
+      const bool written = rec.AppendFrame();
+      if (written) {
+        if (rec.frameCount == 2) rec.secondTick = t;
+        rec.lastTick = t;
+      }
       {
         std::lock_guard<std::mutex> lock(mutex_);
         framesWritten_ = rec.frameCount;
       }
       cv_.notify_all();
+      if (!written) break;
     }
     if (t - rec.start > rec.duration) break;
   }

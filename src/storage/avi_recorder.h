@@ -2,12 +2,31 @@
 // frames (blue, green, red, rows bottom of the picture first, each row
 // padded to 4 bytes), written by this library byte for byte. Headers go out
 // at once for a nominal 30 frames per second; a recorder thread appends every
-// frame the session announces; at the end the index is written and the
-// frame count and measured rate are patched into the headers.
+// frame the session announces; at the end the indexes are written and the
+// frame counts and measured rate are patched into the headers.
+//
+// Files of any length: the layout is OpenDML (AVI 2.0). The first RIFF "AVI "
+// stays below the segment limit (under 1 GiB) and carries an "idx1" of its
+// own frames for players that know only AVI 1.0; further frames go to
+// "RIFF AVIX" segments. Each segment's "movi" list ends with a standard
+// index "ix00", the stream header holds the super index "indx" of those, and
+// "dmlh" in "LIST odml" holds the total frame count (the main header's count
+// is that of the first segment, as the format wants; the stream header's
+// length is the total).
+//
+// The recording is written to a temporary file beside the target and
+// renamed over it when finished: until then an existing file of that name
+// stays as it was, and a failed recording (no space, a write error) never
+// replaces it.
+//
+// The header rate is measured over the frames actually written, from the
+// second frame on (the first may have waited in the ring before recording
+// began): (N - 2) frame intervals over the time between frame 2 and frame N.
 //
 // The recording ends on the first announced frame that arrives later than
 // the duration after the first recorded frame (that frame is still written),
-// or early through Stop() or destruction; both finish the file the same way.
+// early through Stop() or destruction (both finish the file the same way),
+// or at the first failed write (the file is then dropped).
 #pragma once
 
 #include <atomic>
@@ -46,15 +65,26 @@ inline constexpr int kRecordErrorThread = 3;   // recorder thread cannot be star
 // Millisecond tick; wraps like platform::GetTickCount. Injectable for tests.
 using TickSource = std::function<uint32_t()>;
 
+// Largest RIFF segment: the first one stays readable by AVI 1.0 players.
+inline constexpr uint64_t kDefaultAviSegmentBytes = (uint64_t{1} << 30) - (uint64_t{1} << 20);
+// Segments one file can index (at the default size about 250 GiB); a
+// recording that fills them all is finished there.
+inline constexpr uint32_t kMaxAviSegments = 256;
+
 class AviRecorder {
  public:
-  explicit AviRecorder(TickSource tick = {});  // default: platform::GetTickCount
+  // `segmentBytes` bounds each RIFF segment (tests make multi-segment files
+  // of a few megabytes); at least one frame goes into every segment.
+  explicit AviRecorder(TickSource tick = {},  // default: platform::GetTickCount
+                       uint64_t segmentBytes = kDefaultAviSegmentBytes);
   ~AviRecorder();                              // finishes an open recording
   AviRecorder(const AviRecorder&) = delete;
   AviRecorder& operator=(const AviRecorder&) = delete;
 
   // Finishes any previous recording, takes the output image's size from
-  // `source`, writes the headers to `path` and starts the recorder thread.
+  // `source`, writes the headers to a temporary file for `path` and starts
+  // the recorder thread. On kRecordErrorFile, LastFileError() names the
+  // cause.
   // `source` must outlive the recording (until Stop, the end, or
   // destruction). Returns kRecordOk or an error code.
   int Start(const std::string& path, uint32_t durationMs, RecordSource& source);
@@ -89,6 +119,7 @@ class AviRecorder {
   void StopLocked();
 
   TickSource tick_;
+  uint64_t segmentBytes_;
   std::mutex controlMutex_;  // serialises Start and Stop (thread start and join)
   RecordSource* source_ = nullptr;
   std::unique_ptr<File> file_;
@@ -98,6 +129,7 @@ class AviRecorder {
   mutable std::mutex mutex_;  // guards the fields below
   std::condition_variable cv_;
   bool newFrame_ = false;
+  uint32_t newFrameTick_ = 0;  // when the newest announced frame arrived
   bool stopRequested_ = false;
   uint32_t framesWritten_ = 0;
   platform::Event done_{platform::EventMode::ManualReset, true};

@@ -18,8 +18,12 @@ struct ConfigRecord {
   bool operator==(const ConfigRecord&) const = default;
 };
 
+// Largest configuration file read: far more records than any use needs,
+// and a bound on the memory a wrong file name can take.
+inline constexpr std::size_t kMaxConfigFileBytes = std::size_t{16} << 20;
+
 // Whole-file loader: reads a named file into an owned buffer at once. Also
-// the file holder of the mask and BMP code. Not copyable.
+// the file holder of the mask code. Not copyable.
 class FileBlob {
  public:
   FileBlob() = default;
@@ -27,10 +31,12 @@ class FileBlob {
   FileBlob(const FileBlob&) = delete;
   FileBlob& operator=(const FileBlob&) = delete;
 
-  // Reads the existing file `path` whole. Returns a pointer to the first
-  // byte (a valid non-null pointer also for an empty file), or null when the
-  // file cannot be opened or read completely.
-  const uint8_t* Load(const std::string& path);
+  // Reads the existing regular file `path` whole. Returns a pointer to the
+  // first byte (a valid non-null pointer also for an empty file), or null
+  // (LastFileError() set) when the file cannot be opened, is not a regular
+  // file (a directory, a FIFO, a device: refused without blocking), is
+  // larger than `maxBytes`, or cannot be read completely.
+  const uint8_t* Load(const std::string& path, std::size_t maxBytes = kMaxConfigFileBytes);
   void Close();
 
   const uint8_t* begin() const { return data_.data(); }

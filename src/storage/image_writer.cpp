@@ -1,46 +1,122 @@
 #include "storage/image_writer.h"
 
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include <jpeglib.h>
-#include <png.h>
-#include <tiffio.h>
-
+#include "platform/atomic_file.h"
 #include "platform/debug.h"
 #include "storage/file_util.h"
 
 namespace orvane::storage {
 namespace {
 
-// ---- BMP and raw: written by this library -------------------------------
+// ---- Row packers -----------------------------------------------------------
+//
+// Every writer hands its encoder packed rows made by one packer, picked once
+// per image, so nothing branches on the format per pixel.
+
+// Bits dropped from a grey 16-bit sample to show its significant bits as 8.
+int GreyShift(int significantBits) { return std::clamp(significantBits, 8, 16) - 8; }
+
+inline uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// 16-bit grey -> 8-bit grey; samples above the significant range saturate.
+void GreyTo8(const uint8_t* src, uint8_t* dst, int w, int shift) {
+  for (int x = 0; x < w; ++x)
+    dst[x] = static_cast<uint8_t>(std::min(Load16(src + 2 * x) >> shift, 255));
+}
+
+// Colour pixels of Bpp bytes (blue, green, red first) -> 8-bit triples, in
+// blue-green-red (BMP) or red-green-blue (JPEG) order; 16-bit channels give
+// their high byte.
+template <int Bpp, bool Rgb>
+void ColourTo24(const uint8_t* src, uint8_t* dst, int w) {
+  constexpr int kHigh = Bpp >= 6 ? 1 : 0;  // byte of a channel that is kept
+  constexpr int kStep = Bpp >= 6 ? 2 : 1;  // bytes per channel
+  for (int x = 0; x < w; ++x) {
+    const uint8_t* p = src + Bpp * x;
+    const uint8_t b = p[0 * kStep + kHigh], g = p[1 * kStep + kHigh], r = p[2 * kStep + kHigh];
+    dst[3 * x + 0] = Rgb ? r : b;
+    dst[3 * x + 1] = g;
+    dst[3 * x + 2] = Rgb ? b : r;
+  }
+}
+
+using Packer = void (*)(const uint8_t* src, uint8_t* dst, int width, int shift);
+
+template <int Bpp, bool Rgb>
+void ColourTo24Packer(const uint8_t* src, uint8_t* dst, int w, int) {
+  ColourTo24<Bpp, Rgb>(src, dst, w);
+}
+void Copy8(const uint8_t* src, uint8_t* dst, int w, int) {
+  std::memcpy(dst, src, static_cast<std::size_t>(w));
+}
+void Copy32(const uint8_t* src, uint8_t* dst, int w, int) {
+  std::memcpy(dst, src, static_cast<std::size_t>(w) * 4);
+}
+
+// ---- BMP and raw: written by this library ---------------------------------
 
 constexpr std::size_t kBmpFileHeaderBytes = 14;
 constexpr std::size_t kBmpInfoHeaderBytes = 40;
 constexpr std::size_t kPaletteBytes = 1024;
 
-int WriteBmp(const std::string& path, const ImageView& image) {
-  const bool paletted = image.bitsPerPixel <= 8;
+// What a BMP reader can show: grey stays 8-bit paletted (16-bit grey scaled
+// to it), 24 and 32 bits stay, 48 and 64 bits become 24 bits.
+struct BmpPlan {
+  int bits;
+  Packer pack;
+};
+
+BmpPlan PlanBmp(int bitsPerPixel) {
+  switch (bitsPerPixel) {
+    case 8:
+      return {8, Copy8};
+    case 16:
+      return {8, GreyTo8};
+    case 24:
+      return {24, ColourTo24Packer<3, false>};
+    case 32:
+      return {32, Copy32};
+    case 48:
+      return {24, ColourTo24Packer<6, false>};
+    default:
+      return {24, ColourTo24Packer<8, false>};
+  }
+}
+
+bool WriteBmp(std::FILE* file, const ImageView& image, int shift) {
+  const BmpPlan plan = PlanBmp(image.bitsPerPixel);
+  const bool paletted = plan.bits == 8;
+  const std::size_t outStride = static_cast<std::size_t>(PaddedStride(image.width, plan.bits));
   const uint32_t pixelOffset =
       static_cast<uint32_t>(kBmpFileHeaderBytes + kBmpInfoHeaderBytes + (paletted ? kPaletteBytes : 0));
   std::vector<uint8_t> head(pixelOffset, 0);
   uint8_t* p = head.data();
   p[0] = 'B';
   p[1] = 'M';
-  PutLe32(p + 2, static_cast<uint32_t>(pixelOffset + image.SizeBytes()));
+  PutLe32(p + 2,
+          static_cast<uint32_t>(pixelOffset + outStride * static_cast<std::size_t>(image.height)));
   PutLe32(p + 10, pixelOffset);
   uint8_t* info = p + kBmpFileHeaderBytes;
   PutLe32(info + 0, 40);
   PutLe32(info + 4, static_cast<uint32_t>(image.width));
   PutLe32(info + 8, static_cast<uint32_t>(image.height));  // positive: bottom-up
   PutLe16(info + 12, 1);
-  PutLe16(info + 14, static_cast<uint16_t>(image.bitsPerPixel));
+  PutLe16(info + 14, static_cast<uint16_t>(plan.bits));
   if (paletted) {
     uint8_t* pal = info + kBmpInfoHeaderBytes;
-    if (image.palette != nullptr) {
+    if (image.palette != nullptr && image.bitsPerPixel == 8) {
       std::memcpy(pal, image.palette, kPaletteBytes);
     } else {
       for (int i = 0; i < 256; ++i) {
@@ -49,61 +125,44 @@ int WriteBmp(const std::string& path, const ImageView& image) {
       }
     }
   }
-  UniqueFile file = OpenForWrite(path);
-  if (!file) return 0;
-  bool ok = WriteAll(file.get(), head.data(), head.size());
-  // The file keeps the bottom of the picture first; memory row 0 is the top.
-  for (int y = image.height - 1; ok && y >= 0; --y) {
-    ok = WriteAll(file.get(), image.Row(y), static_cast<std::size_t>(image.stride));
+  bool ok = WriteAll(file, head.data(), head.size());
+  if (plan.bits == image.bitsPerPixel) {
+    // The file keeps the bottom of the picture first; memory row 0 is the top.
+    for (int y = image.height - 1; ok && y >= 0; --y) ok = WriteAll(file, image.Row(y), outStride);
+    return ok;
   }
-  ok = CloseChecked(file) && ok;
-  return ok ? 1 : 0;
+  std::vector<uint8_t> row(outStride, 0);
+  for (int y = image.height - 1; ok && y >= 0; --y) {
+    plan.pack(image.Row(y), row.data(), image.width, shift);
+    ok = WriteAll(file, row.data(), row.size());
+  }
+  return ok;
 }
 
-int WriteRaw(const std::string& path, const ImageView& image) {
-  UniqueFile file = OpenForWrite(path);
-  if (!file) return 0;
+bool WriteRaw(std::FILE* file, const ImageView& image) {
   bool ok = true;
   for (int y = 0; ok && y < image.height; ++y) {
-    ok = WriteAll(file.get(), image.Row(y), static_cast<std::size_t>(image.stride));
+    ok = WriteAll(file, image.Row(y), static_cast<std::size_t>(image.stride));
   }
-  ok = CloseChecked(file) && ok;
-  return ok ? 1 : 0;
+  return ok;
 }
 
-// ---- JPEG ----------------------------------------------------------------
+// ---- JPEG ------------------------------------------------------------------
 
-// One picture row (top first) as the encoder takes it: grey bytes or
-// red-green-blue triples of 8 bits.
-void JpegRow(const ImageView& image, int memoryRow, uint8_t* out) {
-  const uint8_t* src = image.Row(memoryRow);
-  const int w = image.width;
-  switch (image.bitsPerPixel) {
+Packer JpegPacker(int bitsPerPixel) {
+  switch (bitsPerPixel) {
     case 8:
-      std::memcpy(out, src, static_cast<std::size_t>(w));
-      break;
-    case 16:  // high byte of each little-endian sample
-      for (int x = 0; x < w; ++x) out[x] = src[2 * x + 1];
-      break;
+      return Copy8;
+    case 16:
+      return GreyTo8;
     case 24:
-    case 32: {
-      const int bpp = image.bitsPerPixel / 8;
-      for (int x = 0; x < w; ++x) {
-        out[3 * x + 0] = src[bpp * x + 2];
-        out[3 * x + 1] = src[bpp * x + 1];
-        out[3 * x + 2] = src[bpp * x + 0];
-      }
-      break;
-    }
-    default: {  // 48, 64: high byte of blue, green, red words
-      const int bpp = image.bitsPerPixel / 8;
-      for (int x = 0; x < w; ++x) {
-        out[3 * x + 0] = src[bpp * x + 5];
-        out[3 * x + 1] = src[bpp * x + 3];
-        out[3 * x + 2] = src[bpp * x + 1];
-      }
-      break;
-    }
+      return ColourTo24Packer<3, true>;
+    case 32:
+      return ColourTo24Packer<4, true>;
+    case 48:
+      return ColourTo24Packer<6, true>;
+    default:
+      return ColourTo24Packer<8, true>;
   }
 }
 
@@ -122,7 +181,8 @@ void JpegErrorExit(j_common_ptr cinfo) {
 
 // Everything between setjmp and a possible longjmp is plain C data, so the
 // jump skips no destructor. The caller owns the file and the row buffer.
-bool CompressJpeg(std::FILE* file, const ImageView& image, int quality, uint8_t* row) {
+bool CompressJpeg(std::FILE* file, const ImageView& image, int quality, int shift, uint8_t* row) {
+  const Packer pack = JpegPacker(image.bitsPerPixel);
   jpeg_compress_struct cinfo;
   JpegError err;
   cinfo.err = jpeg_std_error(&err.mgr);
@@ -143,7 +203,7 @@ bool CompressJpeg(std::FILE* file, const ImageView& image, int quality, uint8_t*
   jpeg_simple_progression(&cinfo);
   jpeg_start_compress(&cinfo, TRUE);
   for (int y = 0; y < image.height; ++y) {
-    JpegRow(image, y, row);
+    pack(image.Row(y), row, image.width, shift);
     JSAMPROW rows[1] = {row};
     jpeg_write_scanlines(&cinfo, rows, 1);
   }
@@ -152,19 +212,13 @@ bool CompressJpeg(std::FILE* file, const ImageView& image, int quality, uint8_t*
   return true;
 }
 
-int WriteJpeg(const std::string& path, const ImageView& image, int quality) {
+bool WriteJpeg(std::FILE* file, const ImageView& image, int quality, int shift) {
   std::vector<uint8_t> row(static_cast<std::size_t>(image.width) * 3);
-  UniqueFile file = OpenForWrite(path);
-  if (!file) return 0;
-  bool ok = CompressJpeg(file.get(), image, quality, row.data());
-  ok = CloseChecked(file) && ok;
-  return ok ? 1 : 0;
+  return CompressJpeg(file, image, quality, shift, row.data());
 }
 
-// ---- PNG -----------------------------------------------------------------
+// ---- PNG -------------------------------------------------------------------
 
-// One packed copy of the image, memory row 0 first. The row packer is picked
-// once per frame by the caller, so nothing branches on the format per row.
 using RowPacker = void (*)(const uint8_t* src, uint8_t* dst, int width, std::size_t rowBytes);
 
 std::vector<uint8_t> PackRows(const ImageView& image, std::size_t rowBytes, RowPacker pack) {
@@ -227,7 +281,7 @@ void PngWarningFn(png_structp, png_const_charp message) {
 }
 
 // As with JPEG, only plain C data lives across the jump target.
-bool EncodePng(std::FILE* file, const ImageView& image, png_bytepp rows) {
+bool EncodePng(std::FILE* file, const ImageView& image, int greyBits, png_bytepp rows) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrorFn, PngWarningFn);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
@@ -252,6 +306,13 @@ bool EncodePng(std::FILE* file, const ImageView& image, png_bytepp rows) {
   }
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
                depth, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (image.bitsPerPixel == 16 && greyBits < 16) {
+    // The samples keep their values; sBIT tells viewers how many bits of
+    // them carry the picture, so they show it bright instead of near black.
+    png_color_8 sig{};
+    sig.gray = static_cast<png_byte>(greyBits);
+    png_set_sBIT(png, info, &sig);
+  }
   png_write_info(png, info);
   png_set_bgr(png);
   png_write_image(png, rows);
@@ -260,7 +321,7 @@ bool EncodePng(std::FILE* file, const ImageView& image, png_bytepp rows) {
   return true;
 }
 
-int WritePng(const std::string& path, const ImageView& image) {
+bool WritePng(std::FILE* file, const ImageView& image, int greyBits) {
   const std::size_t rowBytes = static_cast<std::size_t>(image.width) * (image.bitsPerPixel / 8);
   std::vector<uint8_t> pixels;
   std::vector<png_bytep> rows;
@@ -269,27 +330,24 @@ int WritePng(const std::string& path, const ImageView& image) {
     rows.resize(static_cast<std::size_t>(image.height));
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "libpng error: %s\n", "Zovizodud: Out of memory");
-    return 0;
+    errno = ENOMEM;
+    return false;
   }
   for (int y = 0; y < image.height; ++y) rows[static_cast<std::size_t>(y)] = pixels.data() + rowBytes * y;
-  UniqueFile file = OpenForWrite(path);
-  if (!file) return 0;
-  bool ok = EncodePng(file.get(), image, rows.data());
-  ok = CloseChecked(file) && ok;
-  return ok ? 1 : 0;
+  return EncodePng(file, image, greyBits, rows.data());
 }
 
-// ---- TIFF ----------------------------------------------------------------
+// ---- TIFF ------------------------------------------------------------------
 
 // Packed rows: red first for colour, 16-bit samples little-endian as in
-// memory, the fourth channel 0 (8-bit) or 0xFFFF.
+// memory, the fourth channel an opaque alpha (255 or 0xFFFF).
 template <int Bpp>
 void TiffRow8(const uint8_t* src, uint8_t* dst, int w, std::size_t) {
   for (int x = 0; x < w; ++x) {
     dst[Bpp * x + 0] = src[Bpp * x + 2];
     dst[Bpp * x + 1] = src[Bpp * x + 1];
     dst[Bpp * x + 2] = src[Bpp * x + 0];
-    if constexpr (Bpp == 4) dst[Bpp * x + 3] = 0;
+    if constexpr (Bpp == 4) dst[Bpp * x + 3] = 0xFF;
   }
 }
 
@@ -318,15 +376,23 @@ struct TiffCloser {
   void operator()(TIFF* t) const { TIFFClose(t); }
 };
 
-int WriteTiff(const std::string& path, const ImageView& image) {
+bool WriteTiff(int fd, const std::string& name, const ImageView& image, int greyBits) {
   const int bpp = image.bitsPerPixel / 8;
   const std::size_t rowBytes = static_cast<std::size_t>(image.width) * bpp;
   std::vector<uint8_t> strip = TiffStrip(image, rowBytes);
-  std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpen(path.c_str(), "w"));
-  if (!tif) return 0;
+  // libtiff closes the descriptor it is given; the temporary file stays
+  // open through our own.
+  const int own = ::dup(fd);
+  if (own < 0) return false;
+  std::unique_ptr<TIFF, TiffCloser> tif(TIFFFdOpen(own, name.c_str(), "w"));
+  if (!tif) {
+    ::close(own);
+    return false;
+  }
   const bool grey = image.bitsPerPixel <= 16;
+  const bool alpha = image.bitsPerPixel == 32 || image.bitsPerPixel == 64;
   const int sampleBits = (image.bitsPerPixel == 16 || image.bitsPerPixel >= 48) ? 16 : 8;
-  const int samples = grey ? 1 : (image.bitsPerPixel == 32 || image.bitsPerPixel == 64 ? 4 : 3);
+  const int samples = grey ? 1 : (alpha ? 4 : 3);
   TIFF* t = tif.get();
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(image.width));
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(image.height));
@@ -335,30 +401,79 @@ int WriteTiff(const std::string& path, const ImageView& image) {
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, sampleBits);
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+  if (alpha) {
+    // The fourth sample is an opaque alpha, not associated with the colour.
+    const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+  }
+  if (image.bitsPerPixel == 16 && greyBits < 16) {
+    TIFFSetField(t, TIFFTAG_MAXSAMPLEVALUE, static_cast<uint16_t>((1u << greyBits) - 1));
+  }
   const tmsize_t written = TIFFWriteEncodedStrip(t, 0, strip.data(), static_cast<tmsize_t>(strip.size()));
+  const int writeError = errno;
   // Closing writes the directory; TIFFFlush reports whether that worked.
   const bool flushed = TIFFFlush(t) == 1;
+  const int flushError = errno;
   tif.reset();
-  return (written == static_cast<tmsize_t>(strip.size()) && flushed) ? 1 : 0;
+  if (written != static_cast<tmsize_t>(strip.size())) {
+    errno = writeError;
+    return false;
+  }
+  errno = flushError;
+  return flushed;
 }
 
 }  // namespace
 
-int WriteImageFile(const std::string& path, const ImageView& image, int format, int /*significantBits*/) {
+int WriteImageFile(const std::string& path, const ImageView& image, int format,
+                   int significantBits) {
+  ClearFileError();
   if (format < kFormatBmp || format > kFormatTiff) return 0;
   if (!image.Valid()) return 0;
+  const int greyBits = std::clamp(significantBits, 8, 16);
+  const int shift = GreyShift(significantBits);
   try {
-    switch (format) {
-      case kFormatBmp: return WriteBmp(path, image);
-      case kFormatRaw: return WriteRaw(path, image);
-      case kFormatJpeg100: return WriteJpeg(path, image, 100);
-      case kFormatJpeg70: return WriteJpeg(path, image, 70);
-      case kFormatJpeg20: return WriteJpeg(path, image, 20);
-      case kFormatPng: return WritePng(path, image);
-      default: return WriteTiff(path, image);
+    platform::AtomicFile out;
+    if (!out.Open(path)) {
+      NoteFileError(out.error());
+      return 0;
     }
+    std::FILE* f = out.stream();
+    errno = 0;
+    bool ok = false;
+    switch (format) {
+      case kFormatBmp:
+        ok = WriteBmp(f, image, shift);
+        break;
+      case kFormatRaw:
+        ok = WriteRaw(f, image);
+        break;
+      case kFormatJpeg100:
+        ok = WriteJpeg(f, image, 100, shift);
+        break;
+      case kFormatJpeg70:
+        ok = WriteJpeg(f, image, 70, shift);
+        break;
+      case kFormatJpeg20:
+        ok = WriteJpeg(f, image, 20, shift);
+        break;
+      case kFormatPng:
+        ok = WritePng(f, image, greyBits);
+        break;
+      default:
+        ok = WriteTiff(out.fd(), out.target(), image, greyBits);
+        break;
+    }
+    if (!ok) out.Fail(errno);
+    if (!ok || !out.Commit()) {
+      out.Abandon();
+      NoteFileError(out.error());
+      return 0;
+    }
+    return 1;
   } catch (const std::exception& e) {
     platform::DebugLog("storage", "image write failed: %s", e.what());
+    NoteFileError(ENOMEM);
     return 0;
   }
 }

@@ -1,13 +1,13 @@
 #include "storage/mask_file.h"
 
-#include <unistd.h>
-
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "platform/atomic_file.h"
 #include "storage/config_file.h"
 #include "storage/file_util.h"
 
@@ -34,8 +34,14 @@ int LoadMaskFile(const std::string& path, MaskReferences& refs, platform::Critic
   if (!ReferencesMatchFile(refs)) return kMaskErrorFile;
   // The whole file is read and checked before a reference changes, so a
   // damaged or short file leaves the session's references as they were.
+  ClearFileError();
   FileBlob blob;
-  if (blob.Load(path) == nullptr || blob.size() < kMaskFileBytes) return kMaskErrorFile;
+  // A mask file has one size; anything larger is not one and is not read.
+  if (blob.Load(path, kMaskFileBytes) == nullptr) return kMaskErrorFile;
+  if (blob.size() < kMaskFileBytes) {
+    NoteFileError(EINVAL);
+    return kMaskErrorFile;
+  }
   const uint8_t* p = blob.begin();
   if (std::memcmp(p, kMaskMagic, sizeof(kMaskMagic)) != 0) return kMaskErrorFile;
   const std::array<uint32_t, 6> expected = {kMaskWidth, kMaskHeight, kBlock8, kBlock8, kBlock16, kBlock16};
@@ -55,6 +61,7 @@ int LoadMaskFile(const std::string& path, MaskReferences& refs, platform::Critic
 }
 
 int SaveMaskFile(const std::string& path, const MaskReferences& refs, platform::CriticalSection& maskLock) {
+  ClearFileError();
   if (!ReferencesMatchFile(refs) || refs.black8.width != kMaskWidth || refs.black8.height != kMaskHeight) {
     return kMaskErrorFile;
   }
@@ -76,14 +83,10 @@ int SaveMaskFile(const std::string& path, const MaskReferences& refs, platform::
   }
   // Written beside the target and renamed over it: a failed save leaves the
   // previous file whole.
-  const std::string temp = path + ".tmp" + std::to_string(::getpid());
-  UniqueFile file = OpenForWrite(temp);
-  if (!file) return kMaskErrorFile;
-  bool ok = WriteAll(file.get(), image.data(), image.size()) && std::fflush(file.get()) == 0 &&
-            ::fsync(::fileno(file.get())) == 0;
-  ok = CloseChecked(file) && ok;
-  if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
+  platform::AtomicFile out;
+  if (!out.Open(path) || !WriteAll(out.stream(), image.data(), image.size()) || !out.Commit()) {
+    if (out.error() == 0) out.Fail(errno);
+    NoteFileError(out.error());
     return kMaskErrorFile;
   }
   return kMaskOk;

@@ -1,6 +1,7 @@
 #include "storage/settings_store.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -121,6 +122,21 @@ SizePreset ReadPreset(const RegistryKey& key) {
 
 }  // namespace
 
+AnalogGroup AnalogDefaultsOf(const AnalogDefaults& defaults, double realExposure) {
+  AnalogGroup group;
+  group.globalGain = defaults.gain;
+  group.colorGainGreen1 = group.colorGainRed = group.colorGainBlue = group.colorGainGreen2 =
+      defaults.colorGain;
+  group.exposure = defaults.exposure;
+  group.mirrorV = defaults.mirrorV;
+  group.mirrorH = defaults.mirrorH;
+  group.autoIrisMode = 0;
+  group.gainMode = 0;
+  group.blackLevel = defaults.blackLevel;
+  group.realExposure = defaults.realExposure.value_or(realExposure);
+  return group;
+}
+
 std::string CameraKeyPath(int deviceNumber) {
   char name[32];
   std::snprintf(name, sizeof name, "\\Camera_%02d", deviceNumber);
@@ -130,6 +146,8 @@ std::string CameraKeyPath(int deviceNumber) {
 bool LoadCameraValues(int deviceNumber, CameraValues& values) {
   auto slot = OpenChain(deviceNumber, nullptr);
   if (!slot) return false;
+  // A missing or unreadable value takes its default.
+  values = CameraValues{};
   ReadInto(*slot, "Color", values.colorMode);
   // The 24-bit mode is not offered; a stored 24-bit choice runs as 16 bits.
   if (values.colorMode == 2) values.colorMode = 1;
@@ -193,7 +211,24 @@ bool SaveSizePresets(int deviceNumber, const std::vector<SizePreset>& presets, i
     if (!key) return false;
     ok = WriteFields(*key, kPresetFields, presets[static_cast<std::size_t>(i)]) && ok;
   }
+  for (int i = count; i < kMaxPresets; ++i) {
+    if (!RegistryKey::Open(PresetPath(deviceNumber, i))) break;
+    ok = RegistryKey::Delete(PresetPath(deviceNumber, i)) && ok;
+  }
   return slot->SetDword("Size", static_cast<uint32_t>(selected)) && ok;
+}
+
+bool DeleteSizePreset(int deviceNumber, int index) {
+  std::vector<SizePreset> presets = LoadSizePresets(deviceNumber);
+  if (index < 0 || static_cast<std::size_t>(index) >= presets.size()) return false;
+  presets.erase(presets.begin() + index);
+  int selected = LoadSelectedSizeIndex(deviceNumber).value_or(0);
+  if (selected == index) {
+    selected = 0;
+  } else if (selected > index) {
+    --selected;
+  }
+  return SaveSizePresets(deviceNumber, presets, selected);
 }
 
 std::optional<SizePreset> FindSizePreset(int deviceNumber, int width, int height) {
@@ -208,27 +243,23 @@ std::optional<SizePreset> FindSizePreset(int deviceNumber, int width, int height
 bool LoadAnalogGroup(int deviceNumber, AnalogGroup& group, const AnalogDefaults& defaults) {
   auto key = OpenChain(deviceNumber, "Gain");
   if (!key) {
-    group.globalGain = defaults.gain;
-    group.colorGainGreen1 = group.colorGainRed = group.colorGainBlue = group.colorGainGreen2 = defaults.colorGain;
-    group.exposure = defaults.exposure;
-    group.mirrorV = defaults.mirrorV;
-    group.mirrorH = defaults.mirrorH;
-    group.autoIrisMode = 0;
-    group.gainMode = 0;
-    group.blackLevel = defaults.blackLevel;
-    if (defaults.realExposure) group.realExposure = *defaults.realExposure;
+    group = AnalogDefaultsOf(defaults, group.realExposure);
     return false;
   }
-  // One holder carried from value to value: a missing value repeats the one
-  // read before it. Stored files rely on this (a key without "ColorR"
-  // gives red the green gain).
-  uint32_t holder = 0;
+  // Every value stands on its own: a missing or unreadable one takes its own
+  // default, never the value read before it (a damaged "Global" must not
+  // turn into gain 0 and black frames).
+  const AnalogGroup fallback = AnalogDefaultsOf(defaults, group.realExposure);
   for (const auto& f : kAnalogFields) {
-    if (auto v = key->QueryDword(f.name)) holder = *v;
-    group.*f.member = static_cast<int32_t>(holder);
+    const auto v = key->QueryDword(f.name);
+    group.*f.member = v ? static_cast<int32_t>(*v) : fallback.*f.member;
   }
+  group.realExposure = fallback.realExposure;
   if (auto bytes = key->QueryBinary("ExposureEx"); bytes && bytes->size() == sizeof(double)) {
-    std::memcpy(&group.realExposure, bytes->data(), sizeof(double));
+    double seconds = 0.0;
+    std::memcpy(&seconds, bytes->data(), sizeof(double));
+    // Only a time: not a NaN, an infinity or a negative number.
+    if (std::isfinite(seconds) && seconds >= 0.0) group.realExposure = seconds;
   }
   return true;
 }
@@ -250,10 +281,9 @@ namespace {
 template <typename T, std::size_t N>
 bool LoadFieldGroup(int deviceNumber, const char* keyName, const Field<T> (&fields)[N], T& group) {
   auto key = OpenChain(deviceNumber, keyName);
-  if (!key) {
-    group = T{};
-    return false;
-  }
+  // A missing key, or a missing or unreadable value, gives the defaults.
+  group = T{};
+  if (!key) return false;
   ReadFields(*key, fields, group);
   return true;
 }

@@ -101,8 +101,9 @@ struct GrayGroup {
 };
 
 // Camera values of the slot: "Color" (a stored 2 reads as 1), "SubSample",
-// "WaitTime", "Clock" straight into `values`; a missing value leaves its
-// field. False (nothing changed) when the slot's key is missing.
+// "WaitTime", "Clock"; a missing or unreadable value takes its default (the
+// CameraValues defaults). False (nothing changed) when the slot's key is
+// missing. The caller checks the values against its setters' ranges.
 bool LoadCameraValues(int deviceNumber, CameraValues& values);
 // Writes "Color", "SubSample", "WaitTime", "Clock" (camera dialog).
 bool SaveCameraValues(int deviceNumber, const CameraValues& values);
@@ -121,20 +122,30 @@ std::vector<SizePreset> LoadSizePresets(int deviceNumber);
 // when the slot or the value is missing.
 std::optional<int> LoadSelectedSizeIndex(int deviceNumber);
 // Writes the presets as "Size_00"... and "Size" = selected (camera dialog).
-// Presets beyond the list that are already stored are left in place.
+// Stored presets beyond the list are deleted, so the list is exactly what
+// the slot holds afterwards.
 bool SaveSizePresets(int deviceNumber, const std::vector<SizePreset>& presets, int selected);
+// Deletes preset `index` of the slot; the later ones move down one place
+// (the presets stay numbered without gaps) and "Size" keeps pointing at the
+// same preset (at 0 when the selected one was deleted). False when there is
+// no such preset or the store cannot be written.
+bool DeleteSizePreset(int deviceNumber, int index);
 
 // Orvane_SetCaptureWindow's look-up: the first preset of the slot whose EH
 // and EV equal width and height. nullopt when the key or such a preset is
 // missing (the session records error 4).
 std::optional<SizePreset> FindSizePreset(int deviceNumber, int width, int height);
 
+// The "Gain" group of a slot without one: the camera's defaults;
+// realExposure is kept when the camera has no default for it.
+AnalogGroup AnalogDefaultsOf(const AnalogDefaults& defaults, double realExposure);
+
 // Group loads: true when the group's key exists and was read. A missing key
-// applies the group's defaults and returns false. In the "Gain" group a
-// missing value takes the value read before it ("Global" takes 0), so a key
-// without "ColorR" gives colorGainRed the value of "ColorG1"; a missing
-// "ExposureEx" keeps realExposure. In "Filter" and "Gray" a missing value
-// keeps its field.
+// applies the group's defaults and returns false. A missing or unreadable
+// value takes its own default (the camera's for "Gain", the table's for
+// "Filter" and "Gray"); an "ExposureEx" that is not a time (NaN, infinite,
+// negative) is unreadable. Range checks against the setters are the
+// caller's, which knows the camera.
 bool LoadAnalogGroup(int deviceNumber, AnalogGroup& group, const AnalogDefaults& defaults);
 bool LoadFilterGroup(int deviceNumber, FilterGroup& group);
 bool LoadGrayGroup(int deviceNumber, GrayGroup& group);

@@ -94,14 +94,27 @@ TEST_F(RegistryTest, StoredColorTwoReadsAsSixteenBits) {
   EXPECT_EQ(Orvane_GetColorMode(s), 16);
 }
 
-TEST_F(RegistryTest, GainKeyWithoutColorRTakesColorG1) {
+// A missing value takes its own default, not the value read before it, and
+// a value the camera's setter would refuse takes its default too.
+TEST_F(RegistryTest, GainKeyValuesMissingOrOutOfRangeTakeTheCameraDefaults) {
   ASSERT_NE(Attach(), nullptr);
+  {
+    Session first;  // no "Gain" key: the camera's defaults are saved
+  }
+  const std::string defaults = RegistrySection(kSlot + "\\Gain");
+  const auto line = [](const std::string& section, const std::string& name) {
+    const auto at = section.find("\"" + name + "\"=");
+    return at == std::string::npos ? std::string()
+                                   : section.substr(at, section.find('\n', at) - at);
+  };
+  ASSERT_FALSE(line(defaults, "ColorR").empty()) << defaults;
+  platform::RegistryKey::Delete(kSlot + "\\Gain");
   {
     auto gain = platform::RegistryKey::Create(kSlot + "\\Gain");
     ASSERT_NE(gain, nullptr);
     ASSERT_TRUE(gain->SetDword("Global", 40));
-    ASSERT_TRUE(gain->SetDword("ColorG1", 7));
-    ASSERT_TRUE(gain->SetDword("ColorB", 9));
+    ASSERT_TRUE(gain->SetDword("ColorG1", 0x7fffffff));  // beyond any colour gain
+    ASSERT_TRUE(gain->SetDword("ColorB", 0x80000000));
   }
   {
     Session s;
@@ -109,9 +122,9 @@ TEST_F(RegistryTest, GainKeyWithoutColorRTakesColorG1) {
     EXPECT_EQ(Orvane_GetGlobalGain(s, nullptr), 40);
   }  // teardown saves the group as loaded
   const std::string gain = RegistrySection(kSlot + "\\Gain");
-  EXPECT_TRUE(Has(gain, "\"ColorR\"=dword:00000007")) << gain;
-  EXPECT_TRUE(Has(gain, "\"ColorB\"=dword:00000009")) << gain;
-  EXPECT_TRUE(Has(gain, "\"ColorG2\"=dword:00000009")) << gain;  // takes the value before it
+  for (const char* name : {"ColorG1", "ColorR", "ColorB", "ColorG2", "Exposure"}) {
+    EXPECT_EQ(line(gain, name), line(defaults, name)) << name << "\n" << gain;
+  }
 }
 
 TEST_F(RegistryTest, CaptureWindowPresetChoice) {

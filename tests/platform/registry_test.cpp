@@ -4,11 +4,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace orvane::platform {
@@ -195,6 +200,151 @@ TEST_F(RegistryTest, UnwritableLocationMakesSetFail) {
   EXPECT_EQ(RegistryKey::Create("Software\\Other"), nullptr);
   setenv("XDG_CONFIG_HOME", savedValue.c_str(), 1);
   EXPECT_FALSE(key->QueryDword("V").has_value());  // a failed write is not cached
+}
+
+TEST_F(RegistryTest, AWrappedValueEndingInALoneBackslashLineAbsorbsNothing) {
+  WriteFile(RegistryFilePath(),
+            "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\E]\n"
+            "\"s\"=hex(7):41,00,\\\n"
+            "\\\n"
+            "\"b\"=hex:01,02,\\\n"
+            "\\\n"
+            "\"next\"=dword:00000005\n");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto key = RegistryKey::Open("Software\\E");
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->QueryDword("next"), 5u);
+    EXPECT_EQ(key->QueryBinary("b"), (std::vector<uint8_t>{1, 2}));
+    // Each save rewrites the file; no line of it may continue onto the next.
+    ASSERT_TRUE(key->SetDword("round", static_cast<uint32_t>(round)));
+    const std::string text = ReadFile(RegistryFilePath());
+    EXPECT_EQ(text.find(",\\\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"s\"=hex(7):41,00"), std::string::npos) << text;
+  }
+}
+
+// Writing then reading a store never changes or loses a value: generated
+// stores of awkward names and values, and generated hand-edited files, read
+// the same before and after the store rewrites them.
+TEST_F(RegistryTest, RewritingAStoreKeepsEveryValue) {
+  std::mt19937 random(2024);
+  const std::string nameChars = "aZ09 _-=[]\"\\;@,.:";
+  const auto name = [&](bool allowEmpty) {
+    std::string n;
+    const int length = std::uniform_int_distribution<int>(allowEmpty ? 0 : 1, 8)(random);
+    for (int i = 0; i < length; ++i) n += nameChars[random() % nameChars.size()];
+    return n;
+  };
+  using Expect = std::map<std::pair<std::string, std::string>, RegistryKey::Change>;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    std::filesystem::remove(RegistryFilePath());
+    Expect expected;
+    for (int k = 0; k < 3; ++k) {
+      std::string path = "Software\\P" + std::to_string(k);
+      std::vector<RegistryKey::Change> changes;
+      for (int v = 0; v < 4; ++v) {
+        std::string n = name(true);
+        // Names differ in more than case within one key.
+        bool clash = false;
+        for (const auto& c : changes) {
+          std::string a = c.name, b = n;
+          for (auto* t : {&a, &b})
+            for (char& ch : *t)
+              ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+          clash |= a == b;
+        }
+        if (clash) continue;
+        if (random() % 2 == 0) {
+          changes.push_back({n, static_cast<uint32_t>(random())});
+        } else {
+          std::vector<uint8_t> bytes(random() % 40);
+          for (auto& b : bytes) b = static_cast<uint8_t>(random());
+          changes.push_back({n, bytes});
+        }
+        expected[{path, n}] = changes.back();
+      }
+      auto key = RegistryKey::Create(path);
+      ASSERT_NE(key, nullptr);
+      ASSERT_TRUE(key->SetValues(changes));
+    }
+    const auto check = [&] {
+      for (const auto& [where, change] : expected) {
+        auto key = RegistryKey::Open(where.first);
+        ASSERT_NE(key, nullptr);
+        if (const auto* dword = std::get_if<uint32_t>(&change.value)) {
+          EXPECT_EQ(key->QueryDword(where.second), *dword) << where.second;
+        } else {
+          EXPECT_EQ(key->QueryBinary(where.second), std::get<std::vector<uint8_t>>(change.value))
+              << where.second;
+        }
+      }
+    };
+    check();
+    ASSERT_TRUE(RegistryKey::Create("Software\\Other")->SetDword("x", 1));
+    check();
+  }
+  // Hand-edited files: values wrapped over lines in every way, then one
+  // rewrite; what was readable before reads the same after.
+  const std::vector<std::string> pieces = {"\"a\"=hex:01,\\\n  02\n",
+                                           "\"b\"=hex:0a,\\\n\\\n",
+                                           "\"c\"=dword:0000abcd\n",
+                                           "\"d\"=hex(2):41,00,\\\n",
+                                           "\\\n",
+                                           "\"e\"=\"text,\\\n",
+                                           "  ff\n",
+                                           "\"f\"=hex:\n"};
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::string text = "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\H]\n";
+    for (int i = 0; i < 6; ++i) text += pieces[random() % pieces.size()];
+    WriteFile(RegistryFilePath(), text);
+    const auto snapshot = [] {
+      std::vector<std::pair<std::optional<uint32_t>, std::optional<std::vector<uint8_t>>>> values;
+      auto key = RegistryKey::Open("Software\\H");
+      for (const char* n : {"a", "b", "c", "d", "e", "f"}) {
+        values.emplace_back(key ? key->QueryDword(n) : std::nullopt,
+                            key ? key->QueryBinary(n) : std::nullopt);
+      }
+      return values;
+    };
+    const auto before = snapshot();
+    const std::string firstRewrite = [&] {
+      RegistryKey::Create("Software\\Z")->SetDword("z", 1);
+      return ReadFile(RegistryFilePath());
+    }();
+    EXPECT_EQ(snapshot(), before) << text;
+    // A second rewrite changes nothing more: the written form is stable.
+    RegistryKey::Create("Software\\Z")->SetDword("z", 1);
+    EXPECT_EQ(ReadFile(RegistryFilePath()), firstRewrite);
+  }
+}
+
+TEST_F(RegistryTest, ASymlinkedStoreKeepsItsLink) {
+  const std::string file = RegistryFilePath();
+  const std::string real = file + ".real";
+  WriteFile(real, "REGEDIT4\n");
+  std::filesystem::create_symlink(real, file);
+  ASSERT_TRUE(RegistryKey::Create("Software\\L")->SetDword("v", 7));
+  EXPECT_TRUE(std::filesystem::is_symlink(file));
+  EXPECT_NE(ReadFile(real).find("\"v\"=dword:00000007"), std::string::npos);
+  EXPECT_EQ(RegistryKey::Open("Software\\L")->QueryDword("v"), 7u);
+  std::filesystem::remove(file);
+  std::filesystem::remove(real);
+}
+
+TEST_F(RegistryTest, DeleteRemovesAKeyAndEverythingBelowIt) {
+  for (const char* path : {"Software\\A\\B", "Software\\A\\B\\C", "Software\\A\\BB"}) {
+    ASSERT_TRUE(RegistryKey::Create(path)->SetDword("v", 1));
+  }
+  EXPECT_TRUE(RegistryKey::Delete("software\\a\\b"));
+  EXPECT_EQ(RegistryKey::Open("Software\\A\\B"), nullptr);
+  EXPECT_EQ(RegistryKey::Open("Software\\A\\B\\C"), nullptr);
+  ASSERT_NE(RegistryKey::Open("Software\\A\\BB"), nullptr);
+  EXPECT_EQ(RegistryKey::Open("Software\\A\\BB")->QueryDword("v"), 1u);
+  EXPECT_TRUE(RegistryKey::Delete("Software\\A\\Missing"));
+  EXPECT_FALSE(RegistryKey::Delete(""));
 }
 
 // Two processes writing different values at the same moment lose nothing.

@@ -1,7 +1,14 @@
 #include "storage/config_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+
+#include "storage/file_util.h"
+#include "storage/mask_file.h"
 #include "support/test_env.h"
 #include "test_image.h"
 
@@ -45,6 +52,42 @@ TEST(ConfigFile, SecondLoadReplacesAndMissingFileKeepsTheList) {
   EXPECT_EQ(list, (std::vector<ConfigRecord>{{5, 6}}));
   EXPECT_EQ(LoadConfigFile(dir + "/missing", list, lock), 0);
   EXPECT_EQ(list, (std::vector<ConfigRecord>{{5, 6}}));
+}
+
+// Loads refuse anything that is not a regular file of a plausible size,
+// without blocking on it and without reading it.
+TEST(FileLoads, SpecialAndHugeFilesAreRefusedAtOnce) {
+  const std::string dir = orvane::test::MakeTempDir("loads");
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = dir + "/huge";
+  {
+    // Sparse: two gigabytes that take no space.
+    const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{2} << 30), 0);
+    ::close(fd);
+  }
+  const struct {
+    std::string path;
+    int error;
+  } cases[] = {
+      {fifo, EINVAL}, {dir, EISDIR}, {huge, EFBIG}, {"/dev/zero", EINVAL}, {dir + "/none", ENOENT}};
+  std::vector<uint8_t> b8(81920), w8(81920), b16(163840), w16(163840);
+  MaskReferences refs{{b8.data(), 320, 256, 320},
+                      {w8.data(), 320, 256, 320},
+                      {b16.data(), 320, 256, 640},
+                      {w16.data(), 320, 256, 640}};
+  platform::CriticalSection lock;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::vector<ConfigRecord> list{{1, 2}};
+    EXPECT_EQ(LoadConfigFile(c.path, list, lock), 0);
+    EXPECT_EQ(LastFileError(), c.error);
+    EXPECT_EQ(list, (std::vector<ConfigRecord>{{1, 2}}));
+    EXPECT_EQ(LoadMaskFile(c.path, refs, lock, {}), kMaskErrorFile);
+    EXPECT_EQ(LastFileError(), c.error);
+  }
 }
 
 }  // namespace

@@ -300,6 +300,15 @@ TEST_F(ImageWriterTest, TiffHoldsTheTagTableAndPixelsAtEveryDepth) {
     EXPECT_EQ(comp, COMPRESSION_NONE);
     EXPECT_EQ(planar, PLANARCONFIG_CONTIG);
     EXPECT_EQ(TIFFNumberOfStrips(t), 1u);
+    uint16_t extraCount = 0;
+    const uint16_t* extra = nullptr;
+    TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    if (c.samples == 4) {
+      ASSERT_EQ(extraCount, 1);
+      EXPECT_EQ(extra[0], EXTRASAMPLE_UNASSALPHA);
+    } else {
+      EXPECT_EQ(extraCount, 0);
+    }
     const int bpp = c.bits / 8;
     std::vector<uint8_t> strip(static_cast<std::size_t>(TIFFStripSize(t)));
     ASSERT_EQ(TIFFReadEncodedStrip(t, 0, strip.data(), static_cast<tmsize_t>(strip.size())),
@@ -314,11 +323,134 @@ TEST_F(ImageWriterTest, TiffHoldsTheTagTableAndPixelsAtEveryDepth) {
           case 8: want = {p[0]}; break;
           case 16: want = {p[0], p[1]}; break;  // little-endian as in memory
           case 24: want = {p[2], p[1], p[0]}; break;
-          case 32: want = {p[2], p[1], p[0], 0}; break;
+          case 32:
+            want = {p[2], p[1], p[0], 0xFF};
+            break;  // opaque alpha
           case 48: want = {p[4], p[5], p[2], p[3], p[0], p[1]}; break;
           default: want = {p[4], p[5], p[2], p[3], p[0], p[1], 0xFF, 0xFF}; break;
         }
         ASSERT_EQ(std::vector<uint8_t>(q, q + bpp), want) << x << "," << y;
+      }
+    }
+  }
+}
+
+// ---- Deep images in every format ----------------------------------------------
+
+// A 16-bit grey picture of 10-bit samples, the last column beyond the range.
+TestImage TenBitGrey(int w, int h) {
+  TestImage img(w, h, 16);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const uint16_t v = x == w - 1 ? 0xFFFF : static_cast<uint16_t>((x * 37 + y * 11) % 1024);
+      img.At(x, y)[0] = static_cast<uint8_t>(v);
+      img.At(x, y)[1] = static_cast<uint8_t>(v >> 8);
+    }
+  }
+  return img;
+}
+
+int Sample(const TestImage& img, int x, int y) { return img.At(x, y)[0] | (img.At(x, y)[1] << 8); }
+
+TEST_F(ImageWriterTest, TenBitGreyShowsItsSignificantBitsInEightBitFormats) {
+  TestImage img = TenBitGrey(21, 6);
+  // BMP: an 8-bit grey BMP (grey palette), each sample >> 2, saturated.
+  ASSERT_EQ(WriteImageFile(Path("g.bmp"), img.view, kFormatBmp, 10), 1);
+  const auto bmp = ReadFile(Path("g.bmp"));
+  constexpr std::size_t kStride = 24;  // 21 padded
+  ASSERT_EQ(bmp.size(), 1078 + kStride * 6);
+  EXPECT_EQ(Le32(bmp, 2), bmp.size());
+  EXPECT_EQ(Le32(bmp, 10), 1078u);
+  EXPECT_EQ(Le16(bmp, 28), 8);
+  EXPECT_EQ(Le32(bmp, 54 + 4 * 77), 0x004D4D4Du);
+  for (int y = 0; y < 6; ++y) {
+    for (int x = 0; x < 21; ++x) {
+      const int want = std::min(Sample(img, x, y) >> 2, 255);
+      ASSERT_EQ(bmp[1078 + (5 - y) * kStride + x], want) << x << "," << y;
+    }
+  }
+  // JPEG: the same 8-bit picture within the loss of quality 100. A smooth
+  // picture keeps the loss small.
+  TestImage smooth(40, 24, 16);
+  for (int y = 0; y < 24; ++y) {
+    for (int x = 0; x < 40; ++x) {
+      const uint16_t v = static_cast<uint16_t>(4 * (20 + 3 * y + x));
+      smooth.At(x, y)[0] = static_cast<uint8_t>(v);
+      smooth.At(x, y)[1] = static_cast<uint8_t>(v >> 8);
+    }
+  }
+  ASSERT_EQ(WriteImageFile(Path("g.jpg"), smooth.view, kFormatJpeg100, 10), 1);
+  const JpegDecoded d = ReadJpeg(Path("g.jpg"));
+  ASSERT_EQ(d.components, 1);
+  int worst = 0;
+  for (int y = 0; y < 24; ++y) {
+    for (int x = 0; x < 40; ++x)
+      worst = std::max(worst, std::abs(d.pixels[y * 40 + x] - (20 + 3 * y + x)));
+  }
+  EXPECT_LE(worst, 2);
+}
+
+TEST_F(ImageWriterTest, SixteenBitPngAndTiffKeepSamplesAndCarryTheBitCount) {
+  const TestImage img = TenBitGrey(13, 4);
+  ASSERT_EQ(WriteImageFile(Path("g.png"), img.view, kFormatPng, 10), 1);
+  {
+    std::FILE* f = std::fopen(Path("g.png").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_color_8p sig = nullptr;
+    int gray = 0;
+    std::vector<std::vector<uint8_t>> rows;
+    if (setjmp(png_jmpbuf(png)) == 0) {
+      png_init_io(png, f);
+      png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+      if (png_get_sBIT(png, info, &sig) != 0) gray = sig->gray;
+      png_bytepp r = png_get_rows(png, info);
+      for (int y = 0; y < 4; ++y) rows.emplace_back(r[y], r[y] + 26);
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(gray, 10);
+    ASSERT_EQ(rows.size(), 4u);
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 13; ++x)
+        ASSERT_EQ((rows[y][2 * x] << 8) | rows[y][2 * x + 1], Sample(img, x, y));
+    }
+  }
+  TIFFSetWarningHandler(nullptr);
+  ASSERT_EQ(WriteImageFile(Path("g.tif"), img.view, kFormatTiff, 10), 1);
+  TIFF* t = TIFFOpen(Path("g.tif").c_str(), "r");
+  ASSERT_NE(t, nullptr);
+  uint16_t maxValue = 0;
+  TIFFGetField(t, TIFFTAG_MAXSAMPLEVALUE, &maxValue);
+  EXPECT_EQ(maxValue, 1023);
+  std::vector<uint8_t> strip(static_cast<std::size_t>(TIFFStripSize(t)));
+  ASSERT_EQ(TIFFReadEncodedStrip(t, 0, strip.data(), static_cast<tmsize_t>(strip.size())),
+            13 * 4 * 2);
+  TIFFClose(t);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 13; ++x)
+      ASSERT_EQ(strip[(y * 13 + x) * 2] | (strip[(y * 13 + x) * 2 + 1] << 8), Sample(img, x, y));
+  }
+}
+
+TEST_F(ImageWriterTest, DeepColourBmpIsTwentyFourBitsFromTheHighBytes) {
+  for (int bits : {48, 64}) {
+    SCOPED_TRACE(bits);
+    const TestImage img(7, 3, bits);
+    ASSERT_EQ(WriteImageFile(Path("c.bmp"), img.view, kFormatBmp, 10), 1);
+    const auto bmp = ReadFile(Path("c.bmp"));
+    constexpr std::size_t kStride = 24;  // 7 x 3 = 21, padded
+    ASSERT_EQ(bmp.size(), 54 + kStride * 3);
+    EXPECT_EQ(Le32(bmp, 2), bmp.size());
+    EXPECT_EQ(Le32(bmp, 10), 54u);
+    EXPECT_EQ(Le16(bmp, 28), 24);
+    for (int y = 0; y < 3; ++y) {
+      for (int x = 0; x < 7; ++x) {
+        const uint8_t* p = img.At(x, y);
+        const uint8_t* q = bmp.data() + 54 + (2 - y) * kStride + 3 * x;
+        ASSERT_EQ(std::vector<uint8_t>(q, q + 3), (std::vector<uint8_t>{p[1], p[3], p[5]}))
+            << x << "," << y;
       }
     }
   }

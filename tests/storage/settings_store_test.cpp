@@ -123,23 +123,34 @@ TEST_F(SettingsStoreTest, MissingGroupKeysApplyTheirDefaults) {
   EXPECT_EQ(g.offsetB1, 128);
 }
 
-TEST_F(SettingsStoreTest, AnalogGroupCarriesTheLastReadValueIntoMissingOnes) {
+// A missing or unreadable value takes its own default, never the value read
+// before it: a damaged "Global" must not become gain 0 (black frames).
+TEST_F(SettingsStoreTest, AnalogValuesMissingOrUnreadableTakeTheirOwnDefaults) {
   const std::string key = CameraKeyPath(0) + "\\Gain";
   Set(key, "ColorG1", 77);
   Set(key, "Exposure", 500);
+  // Unreadable: a damaged hex number, and an "ExposureEx" that is no time.
+  std::ofstream(platform::RegistryFilePath(), std::ios::app)
+      << "\n[HKEY_CURRENT_USER\\" << key
+      << "]\n\"Global\"=dword:zz\n\"ExposureEx\"=hex:00,00,00,00,00,00,f8,7f\n";
   AnalogGroup a;
   a.realExposure = 0.25;
   ASSERT_TRUE(LoadAnalogGroup(0, a, AnalogDefaults{1, 2, 3, 4, 5, 6, 0.9}));
-  EXPECT_EQ(a.globalGain, 0);  // missing first value: the holder's 0
+  EXPECT_EQ(a.globalGain, 1);
   EXPECT_EQ(a.colorGainGreen1, 77);
-  EXPECT_EQ(a.colorGainRed, 77);
-  EXPECT_EQ(a.colorGainGreen2, 77);
+  EXPECT_EQ(a.colorGainRed, 2);
+  EXPECT_EQ(a.colorGainGreen2, 2);
   EXPECT_EQ(a.exposure, 500);
-  EXPECT_EQ(a.blackLevel, 500);
-  EXPECT_EQ(a.realExposure, 0.25);  // no "ExposureEx": unchanged
+  EXPECT_EQ(a.mirrorV, 4);
+  EXPECT_EQ(a.blackLevel, 6);
+  EXPECT_EQ(a.realExposure, 0.9);
+  // Without a camera default for the real exposure, the field stays.
+  a.realExposure = 0.25;
+  ASSERT_TRUE(LoadAnalogGroup(0, a, AnalogDefaults{1, 2, 3, 4, 5, 6, std::nullopt}));
+  EXPECT_EQ(a.realExposure, 0.25);
 }
 
-TEST_F(SettingsStoreTest, FilterAndGrayKeepFieldsOfMissingValues) {
+TEST_F(SettingsStoreTest, FilterAndGrayValuesMissingTakeTheTableDefaults) {
   Set(CameraKeyPath(0) + "\\Filter", "Gamma", 150);
   Set(CameraKeyPath(0) + "\\Gray", "GainG2", 3);
   FilterGroup f;
@@ -149,9 +160,27 @@ TEST_F(SettingsStoreTest, FilterAndGrayKeepFieldsOfMissingValues) {
   ASSERT_TRUE(LoadFilterGroup(0, f));
   ASSERT_TRUE(LoadGrayGroup(0, g));
   EXPECT_EQ(f.gamma, 150);
-  EXPECT_EQ(f.contrast, 42);
+  EXPECT_EQ(f.contrast, 0);
   EXPECT_EQ(g.gainG2, 3);
-  EXPECT_EQ(g.offsetG1, 17);
+  EXPECT_EQ(g.offsetG1, 128);
+}
+
+TEST_F(SettingsStoreTest, PresetsCanBeDeletedAndStayNumberedWithoutGaps) {
+  const std::vector<SizePreset> presets = {{},
+                                           {320, 256, 160, 128, 80, 64, 4},
+                                           {320, 256, 160, 128, 0, 0, 2},
+                                           {320, 256, 64, 64, 0, 0, 3}};
+  ASSERT_TRUE(SaveSizePresets(0, presets, 2));
+  ASSERT_TRUE(DeleteSizePreset(0, 1));
+  EXPECT_EQ(LoadSizePresets(0), (std::vector<SizePreset>{presets[0], presets[2], presets[3]}));
+  EXPECT_EQ(LoadSelectedSizeIndex(0), 1) << "still the same preset";
+  ASSERT_TRUE(DeleteSizePreset(0, 1));  // the selected one
+  EXPECT_EQ(LoadSelectedSizeIndex(0), 0);
+  EXPECT_FALSE(DeleteSizePreset(0, 5));
+  EXPECT_EQ(platform::RegistryKey::Open(CameraKeyPath(0) + "\\Size_02"), nullptr);
+  // Saving a shorter list removes the stored presets beyond it.
+  ASSERT_TRUE(SaveSizePresets(0, {presets[3]}, 0));
+  EXPECT_EQ(LoadSizePresets(0), (std::vector<SizePreset>{presets[3]}));
 }
 
 TEST_F(SettingsStoreTest, CaptureWindowFindsTheSlotsPresets) {

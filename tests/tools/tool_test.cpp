@@ -3,11 +3,12 @@
 // or emulate), and the tests check its output, its exit codes, the files it
 // writes and what the cameras received.
 #include <gtest/gtest.h>
-
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -167,7 +168,77 @@ TEST_F(ToolTest, FailuresNameTheCallAndTheErrorCode) {
 
   const RunResult noDir = Run({"snap", File("missing/a.png")});
   EXPECT_EQ(noDir.exitCode, 1);
-  EXPECT_EQ(noDir.err.rfind("orvane: Orvane_SaveImage failed", 0), 0u) << noDir.err;
+  EXPECT_EQ(noDir.err,
+            "orvane: cannot write " + File("missing/a.png") + ": No such file or directory\n");
+}
+
+TEST_F(ToolTest, FileFailuresNameTheFileAndTheCause) {
+  host_.Attach(emu::CameraConfig{});
+  ASSERT_EQ(::mkfifo(File("fifo.png").c_str(), 0600), 0);
+  const std::string longName = File(std::string(300, 'n') + ".png");
+  const struct {
+    std::vector<std::string> args;
+    std::string path, cause;
+  } cases[] = {
+      {{"snap", File("missing/a.png")}, File("missing/a.png"), "No such file or directory"},
+      {{"record", "--duration", "1", File("missing/a.avi")},
+       File("missing/a.avi"),
+       "No such file or directory"},
+      {{"snap", longName}, longName, "File name too long"},
+      {{"snap", File("fifo.png")}, File("fifo.png"), "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.path.substr(0, 60));
+    const RunResult r = Run(c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "orvane: cannot write " + c.path + ": " + c.cause + "\n");
+  }
+  EXPECT_TRUE(fs::is_fifo(File("fifo.png")));
+}
+
+TEST_F(ToolTest, AFileSizeLimitFailsTheSaveAndKeepsThePreviousFile) {
+  host_.Attach(emu::CameraConfig{});
+  ASSERT_EQ(Run({"snap", File("shot.bmp")}).exitCode, 0);
+  const auto before = ReadFile(File("shot.bmp"));
+  ASSERT_GT(before.size(), 4096u);
+  // The tool under a 4 KiB file size limit, as "ulimit -f 4" sets it.
+  ChildProcess child(
+      {"/bin/sh", "-c", "ulimit -f 4 && exec \"$0\" \"$@\"", ORVANE_TOOL, "snap", File("shot.bmp")},
+      {{"XDG_CONFIG_HOME", config_}});
+  EXPECT_EQ(child.Wait(30000), 1) << child.err();
+  EXPECT_NE(child.err().find("orvane: cannot write " + File("shot.bmp") + ": File too large"),
+            std::string::npos)
+      << child.err();
+  EXPECT_EQ(ReadFile(File("shot.bmp")), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(files_), fs::directory_iterator{}), 1);
+}
+
+TEST_F(ToolTest, ACameraAnotherProgramHoldsIsBusyNotMissing) {
+  emu::VirtualCamera* cam = host_.Attach(emu::CameraConfig{});
+  ASSERT_NE(cam, nullptr);
+  cam->RefuseOpens(true);  // as while another program holds it
+  emu::VirtualCamera* free = host_.Attach(emu::CameraConfig{});
+  ASSERT_NE(free, nullptr);
+  const RunResult list = Run({"list"});
+  EXPECT_EQ(list.exitCode, 0);
+  EXPECT_NE(list.out.find("0  OrvaneVK7A-USB3-T2_01\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("(in use by another program)\n"), std::string::npos) << list.out;
+  EXPECT_EQ(Count(list.out, "\n"), 2u) << list.out;
+  // The free camera works; the next number is the busy one.
+  EXPECT_EQ(Run({"--device", "0", "info"}).exitCode, 0);
+  const RunResult r = Run({"--device", "1", "info"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "orvane: camera 1 is busy: another program is using it\n");
+  host_.Detach(*free);
+  const RunResult only = Run({"info"});
+  EXPECT_EQ(only.exitCode, 1);
+  EXPECT_EQ(only.err, "orvane: camera 0 is busy: another program is using it\n");
+  cam->RefuseOpens(false);
+  EXPECT_EQ(Run({"list"}).out, "0  OrvaneVK7A-USB3-T2_01\n");
+  // A camera that is simply missing is still "not present".
+  EXPECT_EQ(
+      Run({"--device", "1", "info"}).err,
+      "orvane: Orvane_SetDeviceNumber failed: error 2 (device not present or not openable)\n");
 }
 
 // ---- Snapshots -------------------------------------------------------------------
@@ -249,11 +320,19 @@ TEST_F(ToolTest, RecordWritesAFinishedAviAndShowsProgress) {
   ASSERT_GT(avi.size(), 232u);
   EXPECT_EQ(std::string(avi.begin(), avi.begin() + 4), "RIFF");
   EXPECT_EQ(U32(avi, 4), avi.size() - 8);  // finished: the size is patched in
-  const uint32_t frames = U32(avi, 48);
+  const uint32_t frames = U32(avi, 140);
   EXPECT_GT(frames, 0u);
   EXPECT_NE(r.out.find("recorded " + std::to_string(frames) + " frames (320 x 256"),
             std::string::npos)
       << r.out;
+  // The last progress line agrees with the summary, and no line claims a
+  // rate of 0.
+  const auto last = r.err.rfind("elapsed");
+  ASSERT_NE(last, std::string::npos);
+  char count[32];
+  std::snprintf(count, sizeof count, "frames %6u", frames);
+  EXPECT_NE(r.err.find(count, last), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(" 0.0 fps"), std::string::npos) << r.err;
 }
 
 TEST_F(ToolTest, RecordFinishesTheFileOnInterrupt) {
