@@ -367,5 +367,77 @@ TEST_F(UsbSdkTest, UnplugDuringPreviewGivesStreamLostAndARemovalNotice) {
   ASSERT_EQ(closed.wait_for(std::chrono::seconds(20)), std::future_status::ready);
 }
 
+// ---- The orvane tool through libusb ----------------------------------------------
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+class UsbToolTest : public UsbTest {
+ protected:
+  void SetUp() override {
+    UsbTest::SetUp();
+    if (IsSkipped()) return;
+    // Paced like hardware, so that a recording stays small.
+    emu::CameraConfig config;
+    config.fast = false;
+    config.frameRateCap = 30;
+    bridge_ = Plug(config);
+    ASSERT_NE(bridge_, nullptr);
+  }
+  // The tool inherits umockdev's preload and test bed from this process.
+  RunResult Run(const std::vector<std::string>& args) {
+    return RunTool(args, {{"XDG_CONFIG_HOME", config_}});
+  }
+  std::string File(const std::string& name) const { return files_ + "/" + name; }
+
+  UsbCameraBridge* bridge_ = nullptr;
+  std::string config_ = MakeTempDir("config");
+  std::string files_ = MakeTempDir("files");
+};
+
+TEST_F(UsbToolTest, ListAndInfoShowTheUsbCamera) {
+  const RunResult list = Run({"list"});
+  EXPECT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_EQ(list.out, "0  OrvaneVK7A-USB3-T2_01\n");
+
+  const RunResult info = Run({"info"});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_NE(info.out.find("camera:              0  OrvaneVK7A-USB3-T2_01\n"), std::string::npos)
+      << info.out;
+  EXPECT_NE(info.out.find("sensor:              320 x 256"), std::string::npos) << info.out;
+  // The FPGA version and the controller's information block were read over USB.
+  const auto log = bridge_->camera().Log();
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const emu::LoggedRequest& r) {
+    return r.ioctl == 0x220020 && r.request == 0xB0 && r.error == 0;
+  }));
+}
+
+TEST_F(UsbToolTest, SnapAndRecordWriteTheirFiles) {
+  const RunResult snap = Run({"snap", "--depth", "8", File("a.png")});
+  ASSERT_EQ(snap.exitCode, 0) << snap.err;
+  EXPECT_NE(snap.out.find("saved 320 x 256, 8-bit"), std::string::npos) << snap.out;
+  const auto png = ReadFile(File("a.png"));
+  ASSERT_GE(png.size(), 4u);
+  EXPECT_EQ(std::string(png.begin(), png.begin() + 4), "\x89PNG");
+
+  const uint64_t before = bridge_->camera().FramesServed();
+  const RunResult rec = Run({"record", "--duration", "1", "--depth", "8", File("a.avi")});
+  ASSERT_EQ(rec.exitCode, 0) << rec.err;
+  const auto avi = ReadFile(File("a.avi"));
+  ASSERT_GT(avi.size(), 232u);
+  EXPECT_EQ(std::string(avi.begin(), avi.begin() + 4), "RIFF");
+  EXPECT_EQ(U32(avi, 4), avi.size() - 8);  // finished: the size is patched in
+  const uint32_t frames = U32(avi, 48);
+  EXPECT_GT(frames, 0u);
+  // No frame the camera did not send.
+  EXPECT_LE(frames, bridge_->camera().FramesServed() - before);
+}
+
 }  // namespace
 }  // namespace orvane::test
