@@ -283,6 +283,50 @@ TEST_F(UsbHandleTest, DirectReadFillsTheCallersBufferAndStatusWords) {
   EXPECT_TRUE(rows == emu::RenderFrame(cam_->CurrentScene(), number));
 }
 
+TEST_F(UsbHandleTest, BufferedReadFillsTheTransferBufferBehindItsHeader) {
+  auto arm = Block(0x42, 0xC2, 0, 0);
+  uint32_t bytes = 0;
+  ASSERT_EQ(handle_->IoControl(0x220020, arm.data(), 102, arm.data(), 102, &bytes), 0u);
+  std::vector<uint8_t> buffer(38 + 64, 0);
+  buffer[13] = 0x81;
+  buffer[30] = 38;
+  buffer[34] = 64;
+  platform::Overlapped ov;
+  const uint32_t start =
+      handle_->IoControlAsync(0x220024, buffer.data(), 102, buffer.data(), 102, &ov);
+  ASSERT_TRUE(start == 0 || start == platform::kErrorIoPending) << start;
+  ASSERT_TRUE(ov.event().Wait(5000));
+  ASSERT_EQ(handle_->GetOverlappedResult(&ov, &bytes, false), 0u);
+  EXPECT_EQ(bytes, 38u + 64u);
+  EXPECT_EQ(buffer[30], 38);  // data offset
+  EXPECT_EQ(buffer[34], 64);  // data length
+  EXPECT_EQ(buffer[14] | buffer[18], 0);
+  // The frame header's first word, "FCAM", right behind the transfer header.
+  EXPECT_EQ(std::string(buffer.begin() + 38, buffer.begin() + 42), "FCAM");
+}
+
+TEST_F(UsbHandleTest, UnplugFailsPendingAndLaterRequestsAsDeviceGone) {
+  uint8_t header[38] = {};
+  header[13] = 0x81;
+  std::vector<uint8_t> data(64);
+  platform::Overlapped ov;
+  ASSERT_EQ(handle_->IoControlAsync(0x22004B, header, 38, data.data(), 64, &ov),
+            platform::kErrorIoPending);
+  ASSERT_TRUE(cam_->WaitForRequest([](const emu::LoggedRequest& r) { return r.ioctl == 0x22004B; },
+                                   5000));
+  bridge_->Unplug();
+  ASSERT_TRUE(ov.event().Wait(5000));
+  uint32_t bytes = 0;
+  EXPECT_EQ(handle_->GetOverlappedResult(&ov, &bytes, false), platform::kErrorDeviceNotConnected);
+  auto block = Block(0xC0, 0xC3, 0, 0);
+  EXPECT_EQ(handle_->IoControl(0x220020, block.data(), 102, block.data(), 102, &bytes),
+            platform::kErrorDeviceNotConnected);
+  uint32_t error = 0;
+  EXPECT_EQ(platform::DeviceHandle::Open(UsbPath(0x2E1A, 0x3170, 2, "1"), false, &error), nullptr);
+  EXPECT_EQ(error, platform::kErrorFileNotFound);
+  EXPECT_TRUE(platform::EnumerateDeviceInterfaces(kFamily).empty());
+}
+
 // ---- The SDK through libusb ----------------------------------------------------
 
 class UsbSdkTest : public UsbTest {
@@ -416,6 +460,18 @@ TEST_F(UsbToolTest, ListAndInfoShowTheUsbCamera) {
   EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const emu::LoggedRequest& r) {
     return r.ioctl == 0x220020 && r.request == 0xB0 && r.error == 0;
   }));
+}
+
+TEST_F(UsbToolTest, ACameraHeldByThisProcessIsNotOfferedToAnother) {
+  uint32_t error = 0;
+  auto held = platform::DeviceHandle::Open(UsbPath(0x2E1A, 0x3170, 2, "1"), false, &error);
+  ASSERT_NE(held, nullptr) << error;
+  const RunResult list = Run({"list"});
+  EXPECT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_EQ(list.out, "no camera attached\n");
+  EXPECT_GE(bridge_->Stats().claimsRefused, 1u);
+  held.reset();
+  EXPECT_EQ(Run({"list"}).out, "0  OrvaneVK7A-USB3-T2_01\n");
 }
 
 TEST_F(UsbToolTest, SnapAndRecordWriteTheirFiles) {
