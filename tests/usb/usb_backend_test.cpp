@@ -380,6 +380,18 @@ TEST_F(UsbSdkTest, TheCameraIsListedNamedAndASnapshotEqualsTheScene) {
   EXPECT_GT(bridge_->Stats().bulkSubmitted, 0u);
 }
 
+TEST_F(UsbSdkTest, AStalledFrameIsCancelledAndTheNextSnapshotWorks) {
+  ASSERT_EQ(Orvane_SetColorMode(h_, 8), 1);
+  std::vector<uint8_t> buffer(static_cast<size_t>(((kWidth + 3) & ~3) * kHeight));
+  // The header comes, the payload never: the read is given up after its
+  // time-out, which takes the bulk transfer back from libusb.
+  cam_->StallFrames(1);
+  EXPECT_EQ(Orvane_SnapShot(h_, buffer.data(), static_cast<int>(buffer.size()), 0), 0);
+  EXPECT_GE(bridge_->Stats().bulkDiscarded, 1u);
+  EXPECT_EQ(Orvane_SnapShot(h_, buffer.data(), static_cast<int>(buffer.size()), 0), 1)
+      << Orvane_GetLastError(h_);
+}
+
 TEST_F(UsbSdkTest, UnplugDuringPreviewGivesStreamLostAndARemovalNotice) {
   ASSERT_EQ(Orvane_SetColorMode(h_, 8), 1);
   Window cb(OrvanePlatform_CreateMessageWindow());
