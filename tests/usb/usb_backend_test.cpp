@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <orvane/orvane.h>
 #include <orvane/platform.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +27,8 @@
 
 namespace orvane::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr char kFamilyGuid[] = "{6d3a1f20-4c8b-4e71-9a52-0b7c3e914d68}";
 const platform::Guid kFamily{
@@ -312,8 +315,8 @@ TEST_F(UsbHandleTest, UnplugFailsPendingAndLaterRequestsAsDeviceGone) {
   platform::Overlapped ov;
   ASSERT_EQ(handle_->IoControlAsync(0x22004B, header, 38, data.data(), 64, &ov),
             platform::kErrorIoPending);
-  ASSERT_TRUE(cam_->WaitForRequest([](const emu::LoggedRequest& r) { return r.ioctl == 0x22004B; },
-                                   5000));
+  ASSERT_TRUE(
+      cam_->WaitForRequest([](const emu::LoggedRequest& r) { return r.ioctl == 0x22004B; }, 5000));
   bridge_->Unplug();
   ASSERT_TRUE(ov.event().Wait(5000));
   uint32_t bytes = 0;
@@ -484,6 +487,35 @@ TEST_F(UsbToolTest, ACameraHeldByThisProcessIsNotOfferedToAnother) {
   EXPECT_GE(bridge_->Stats().claimsRefused, 1u);
   held.reset();
   EXPECT_EQ(Run({"list"}).out, "0  OrvaneVK7A-USB3-T2_01\n");
+}
+
+TEST_F(UsbToolTest, ACameraThisUserMayNotOpenIsListedWithTheRuleThatFixesIt) {
+  // The emulated node refuses this user: read-only for its owner, or, for
+  // root (who may open anything), the tool runs as an unprivileged user.
+  const std::string bed = std::getenv("UMOCKDEV_DIR");
+  const std::string node = bed + "/dev/bus/usb/002/003";
+  std::vector<std::string> args = {ORVANE_TOOL, "list"};
+  const std::string config = MakeTempDir("config-unprivileged");
+  const std::string devices = MakeTempDir("usb-unprivileged");
+  if (getuid() == 0) {
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "no setpriv to drop root rights";
+    for (const auto& dir : {bed, config, devices})
+      fs::permissions(dir, fs::perms::all, fs::perm_options::add);
+    // The test bed's sockets (umockdev's, not the device node) stay reachable.
+    for (const auto& e : fs::recursive_directory_iterator(bed))
+      if (e.is_directory() || e.is_socket())
+        fs::permissions(e.path(), fs::perms::all, fs::perm_options::add);
+    args.insert(args.begin(),
+                {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  } else {
+    fs::permissions(node, fs::perms::owner_read, fs::perm_options::replace);
+  }
+  ChildProcess child(args, {{"XDG_CONFIG_HOME", config}, {"ORVANE_USB_DIR", devices}});
+  ASSERT_EQ(child.Wait(30000), 0) << child.err();
+  EXPECT_EQ(child.out(),
+            "USB camera 2e1a:3170 on bus 002 port 1 cannot be opened: permission denied. "
+            "Install the udev rule 60-orvane.rules (cmake --install puts it in place), reload "
+            "the rules and plug the camera in again.\nno camera attached\n");
 }
 
 TEST_F(UsbToolTest, SnapAndRecordWriteTheirFiles) {
