@@ -395,6 +395,23 @@ TEST_F(UsbSdkTest, AStalledFrameIsCancelledAndTheNextSnapshotWorks) {
       << Orvane_GetLastError(h_);
 }
 
+TEST_F(UsbSdkTest, PluggingASecondCameraPostsAnArrivalNotice) {
+  UsbDescription second;
+  second.bus = 3;
+  second.port = 2;
+  second.devnum = 5;
+  ASSERT_NE(Plug({}, second), nullptr);
+  OrvaneMessage m{};
+  bool arrival = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!arrival && std::chrono::steady_clock::now() < end)
+    arrival = NextMessage(notify_.get(), ORVANE_WM_DEVICECHANGE, &m, 200) &&
+              m.wParam == ORVANE_DBT_DEVICEARRIVAL;
+  EXPECT_TRUE(arrival);
+  std::vector<char> names(ORVANE_ENUM_ENTRIES * ORVANE_ENUM_ENTRY_CHARS, '\0');
+  EXPECT_EQ(Orvane_EnumDevice(h_, names.data()), 2);
+}
+
 TEST_F(UsbSdkTest, UnplugDuringPreviewGivesStreamLostAndARemovalNotice) {
   ASSERT_EQ(Orvane_SetColorMode(h_, 8), 1);
   Window cb(OrvanePlatform_CreateMessageWindow());
