@@ -3,6 +3,7 @@
 #include <string>
 
 #include "commands.h"
+#include "platform/local_device.h"
 
 namespace orvane::cli {
 
@@ -10,6 +11,9 @@ int CmdList(const GlobalOptions& globals, const Args&) {
   int rc = kExitOk;
   const auto session = Session::Open(globals, false, &rc);
   if (!session) return rc;
+  // Cameras on the bus this user may not open are not in the SDK's list;
+  // say why, and what fixes it.
+  for (const auto& problem : platform::LocalDeviceProblems()) std::printf("%s\n", problem.c_str());
   const auto busy = BusyCameras();
   if (session->deviceCount() == 0 && busy.empty()) {
     std::printf("no camera attached\n");
@@ -74,8 +78,7 @@ int CmdInfo(const GlobalOptions& globals, const Args&) {
   std::printf("gain:                %d (range %d .. %d)\n", gain, info.gainMin, info.gainMax);
   std::printf("colour gain range:   %d .. %d\n", info.colorGainMin, info.colorGainMax);
   std::printf("mirror:              %s\n", MirrorText(Orvane_GetMirrorH(h), Orvane_GetMirrorV(h)));
-  if (haveCorrection)
-    std::printf("internal correction: %s\n", OnOff(correction).c_str());
+  if (haveCorrection) std::printf("internal correction: %s\n", OnOff(correction).c_str());
   session->Forget();
   return kExitOk;
 }

@@ -369,6 +369,7 @@ Event& Overlapped::event() { return state_->event; }
 
 struct DeviceHandle::State {
   std::shared_ptr<Channel> channel;
+  std::unique_ptr<LocalDevice> local;  // a USB camera instead of a device host
   bool overlapped = false;
 };
 
@@ -386,6 +387,13 @@ std::unique_ptr<DeviceHandle> DeviceHandle::Open(const std::string& path, bool o
     if (error) *error = e;
     return nullptr;
   };
+  if (IsLocalDevicePath(path)) {
+    auto state = std::make_unique<State>();
+    state->local = OpenLocalDevice(path, error);
+    if (!state->local) return nullptr;
+    state->overlapped = overlapped;
+    return std::unique_ptr<DeviceHandle>(new DeviceHandle(std::move(state)));
+  }
   std::string_view name = path;
   if (name.substr(0, wire::kPathPrefix.size()) == wire::kPathPrefix)
     name.remove_prefix(wire::kPathPrefix.size());
@@ -418,6 +426,7 @@ bool DeviceHandle::overlapped() const { return state_->overlapped; }
 
 uint32_t DeviceHandle::IoControl(uint32_t code, void* in, uint32_t inLength, void* out,
                                  uint32_t outLength, uint32_t* bytes) {
+  if (state_->local) return state_->local->IoControl(code, in, inLength, out, outLength, bytes);
   if (bytes) *bytes = 0;
   Completion completion;
   uint64_t id = 0;
@@ -435,6 +444,7 @@ uint32_t DeviceHandle::IoControl(uint32_t code, void* in, uint32_t inLength, voi
 uint32_t DeviceHandle::IoControlAsync(uint32_t code, void* in, uint32_t inLength, void* out,
                                       uint32_t outLength, Overlapped* ov) {
   if (!ov) return kErrorInvalidParameter;
+  if (state_->local) return state_->local->IoControlAsync(code, in, inLength, out, outLength, ov);
   State* s = state_.get();
   Overlapped::State* os = ov->state_.get();
   if (!os->completion.IsDone()) return kErrorInvalidParameter;  // still in use
@@ -454,6 +464,7 @@ uint32_t DeviceHandle::IoControlAsync(uint32_t code, void* in, uint32_t inLength
 }
 
 uint32_t DeviceHandle::GetOverlappedResult(Overlapped* ov, uint32_t* bytes, bool wait) {
+  if (state_->local) return state_->local->GetOverlappedResult(ov, bytes, wait);
   if (bytes) *bytes = 0;
   if (!ov) return kErrorInvalidParameter;
   Completion& c = ov->state_->completion;
@@ -466,6 +477,9 @@ uint32_t DeviceHandle::GetOverlappedResult(Overlapped* ov, uint32_t* bytes, bool
   return c.error;
 }
 
-void DeviceHandle::CancelIo() { state_->channel->Cancel(0); }
+void DeviceHandle::CancelIo() {
+  if (state_->local) return state_->local->CancelIo();
+  state_->channel->Cancel(0);
+}
 
 }  // namespace orvane::platform

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/local_device.h"
 #include "platform/sync.h"
 
 namespace orvane::platform {
@@ -76,11 +77,14 @@ class Overlapped {
   Overlapped& operator=(const Overlapped&) = delete;
 
   Event& event();
+  // Where a request answered in this process (a USB camera) reports.
+  LocalRequestSlot& local() { return local_; }
 
  private:
   friend class DeviceHandle;
   struct State;
   std::unique_ptr<State> state_;
+  LocalRequestSlot local_;  // destroyed first: a request still running there is waited for
 };
 
 class DeviceHandle {

@@ -126,15 +126,16 @@ std::vector<std::string> EnumerateDeviceInterfaces(const Guid& interfaceClass) {
   std::vector<Found> found;
   const std::string dir = DeviceDirectory();
   DIR* d = opendir(dir.c_str());
-  if (!d) return {};
-  while (const dirent* e = readdir(d)) {
+  while (d) {
+    const dirent* e = readdir(d);
+    if (!e) break;
     const auto id = channel_wire::ParseSocketName(e->d_name);
     if (!id || !(id->interfaceClass == interfaceClass)) continue;
     struct stat st {};
     if (stat((dir + "/" + e->d_name).c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
     found.push_back({id->port, e->d_name});
   }
-  closedir(d);
+  if (d) closedir(d);
   // Port order: ports are handed out in plug-in order, so the first camera
   // plugged in is listed first.
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
@@ -142,6 +143,8 @@ std::vector<std::string> EnumerateDeviceInterfaces(const Guid& interfaceClass) {
   });
   std::vector<std::string> paths;
   for (const auto& f : found) paths.push_back(std::string(channel_wire::kPathPrefix) + f.name);
+  // Real cameras on the USB bus after the virtual ones.
+  for (auto& p : EnumerateLocalDevices(interfaceClass)) paths.push_back(std::move(p));
   return paths;
 }
 

@@ -22,8 +22,10 @@ struct DeviceNotification::State {
   int inotifyFd = -1;
   int stopFd = -1;
   std::thread watcher;
+  std::unique_ptr<LocalWatch> local;  // USB cameras: hot-plug notices
 
   ~State() {
+    local.reset();
     if (watcher.joinable()) {
       const uint64_t one = 1;
       [[maybe_unused]] ssize_t n = ::write(stopFd, &one, sizeof one);
@@ -78,6 +80,7 @@ std::unique_ptr<DeviceNotification> DeviceNotification::Register(OrvaneHwnd wind
   if (::inotify_add_watch(state->inotifyFd, dir.c_str(),
                           IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM) < 0)
     return nullptr;
+  state->local = WatchLocalDevices(window, interfaceClass);
   State* raw = state.get();
   state->watcher = std::thread([raw] { raw->Run(); });
   return std::unique_ptr<DeviceNotification>(new DeviceNotification(std::move(state)));
