@@ -409,10 +409,8 @@ void CAcquisition::RunPreviewWorker() {
       EndWorkerStreamLost();
       break;
     }
-    if (result != core::kWaitNewFrame) {
-      ReportFailedFrames();
-      continue;
-    }
+    ReportFailedFrames();
+    if (result != core::kWaitNewFrame) continue;
 
     OrvaneHwnd window = nullptr;
     bool announce = false;
@@ -505,10 +503,8 @@ void CAcquisition::RunTriggerWorker() {
       EndWorkerStreamLost();
       break;
     }
-    if (result != core::kWaitNewFrame) {
-      ReportFailedFrames();
-      continue;
-    }
+    ReportFailedFrames();
+    if (result != core::kWaitNewFrame) continue;
     if (s_.triggerSkip.exchange(0) != 0) continue;
     Lock frame(s_.frameLock);
     const OrvaneHwnd window = s_.callbackWindow;
@@ -677,7 +673,8 @@ int CAcquisition::GetImage(void* buffer, int size, int topDown) {
     s_.errors.PushError(kErrNoCamera);
     return 0;
   }
-  if (image->Empty() || buffer == nullptr) {
+  // Blank images made for a start hold no frame of the camera yet.
+  if (image->Empty() || s_.imageReady.load() == 0 || buffer == nullptr) {
     s_.errors.PushError(kErrMemory);
     return 0;
   }
