@@ -443,7 +443,10 @@ int COrvaneV3U2Base::TransferLoop() {
         if (mode == kTransferContinuous || mode == kTransferSingle) {
           lastFrameTag_.store(static_cast<int>(desc.tag));
         }
-        ok = c.ReadFrameData(&desc, frameTimeout_.load()) != 0;
+        // A payload of another size than the frame is no frame of this
+        // stream: the ring copy would mix it with the previous frame's bytes.
+        ok = c.ReadFrameData(&desc, frameTimeout_.load()) != 0 &&
+             desc.PayloadLength() == static_cast<uint32_t>(frameSize_.load());
       }
       if (ok) {
         transferError_.store(false);
@@ -540,7 +543,8 @@ int COrvaneV3U2Base::CaptureSingle() {
     int attempts = 0;
     for (;;) {
       const bool ok = aux ? c.ReadAuxPipe(&desc) != 0
-                          : (c.ReadFrameHeader(&desc) && c.ReadFrameData(&desc, kSingleFrameTimeoutMs));
+                          : (c.ReadFrameHeader(&desc) && c.ReadFrameData(&desc, kSingleFrameTimeoutMs) &&
+                             desc.PayloadLength() == static_cast<uint32_t>(frameSize_.load()));
       if (ok) {
         StoreFrameInRing(0);
         transferError_.store(false);

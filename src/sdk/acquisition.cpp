@@ -130,7 +130,9 @@ bool CAcquisition::WantsPreviewWindow() const {
 
 int CAcquisition::Prepare() {
   core::COrvaneV3U2Base& core = *s_.core;
-  if (!DevicePresent() && !ReopenReplugged()) {
+  // A session that never opened a camera has none to prepare (the camera
+  // its core would reach by default may be another session's).
+  if (core.GetSensor() == nullptr || (!DevicePresent() && !ReopenReplugged())) {
     s_.errors.PushError(kErrNoDevice);
     return 0;
   }

@@ -47,7 +47,7 @@ platform::DeviceHandle* CKesCy3Cam::StreamHandle() const {
 int CKesCy3Cam::OpenStream() {
   std::lock_guard<std::mutex> lock(streamMutex_);
   if (stream_) return 1;
-  return OpenDeviceHandle(selectedIndex_, 1, &stream_);
+  return OpenSelectedHandle(1, &stream_);
 }
 
 int CKesCy3Cam::CloseStream() {
@@ -95,7 +95,15 @@ int CKesCy3Cam::SelectDevice(int tableIndex) {
   CloseStream();
   if (!ProbeDevice(tableIndex)) return 0;
   selectedIndex_ = tableIndex;
+  deviceSelected_.store(true);
   return 1;
+}
+
+int CKesCy3Cam::OpenSelectedHandle(int overlapped, DeviceHandlePtr* holder) {
+  // Until a device has been selected, the table index names no camera of
+  // this controller: it may be one another session is using.
+  if (!deviceSelected_.load()) return 0;
+  return OpenDeviceHandle(selectedIndex_, overlapped, holder);
 }
 
 // ---- Vendor requests --------------------------------------------------------
@@ -130,7 +138,7 @@ int CKesCy3Cam::VendorRequest(uint8_t requestType, uint8_t request, uint16_t val
                               uint16_t index, const uint8_t* out, uint32_t outCount,
                               ControlAnswer* answer) {
   DeviceHandlePtr handle;
-  if (!OpenDeviceHandle(selectedIndex_, 0, &handle)) return 0;
+  if (!OpenSelectedHandle(0, &handle)) return 0;
   const int ok =
       VendorRequestOn(handle.get(), requestType, request, value, index, out, outCount, answer);
   CloseDeviceHandle(&handle);
@@ -314,19 +322,19 @@ int CKesCy3Cam::PrepareDevice() {
 
 int CKesCy3Cam::ResetPort() {
   DeviceHandlePtr handle;
-  if (!OpenDeviceHandle(selectedIndex_, 0, &handle)) return 0;
+  if (!OpenSelectedHandle(0, &handle)) return 0;
   return SendResetPort(handle.get());
 }
 
 int CKesCy3Cam::ResetPipe(uint8_t endpoint) {
   DeviceHandlePtr handle;
-  if (!OpenDeviceHandle(selectedIndex_, 0, &handle)) return 0;
+  if (!OpenSelectedHandle(0, &handle)) return 0;
   return SendResetPipe(handle.get(), endpoint);
 }
 
 int CKesCy3Cam::GetBusSpeed(uint32_t* speedCode) {
   DeviceHandlePtr handle;
-  if (!speedCode || !OpenDeviceHandle(selectedIndex_, 0, &handle)) return 0;
+  if (!speedCode || !OpenSelectedHandle(0, &handle)) return 0;
   return SendSpeedQuery(handle.get(), speedCode);
 }
 

@@ -160,6 +160,8 @@ class CKesCy3Cam : public CFx3Api, public CControllerBase {
                       uint16_t value, uint16_t index, const uint8_t* out, uint32_t outCount,
                       ControlAnswer* answer = nullptr);
   int ReadInfoBlock(uint8_t request, uint8_t* info64);
+  // Opens a handle on the selected device; fails while none is selected.
+  int OpenSelectedHandle(int overlapped, DeviceHandlePtr* holder);
   int RunDirectTransfer(platform::DeviceHandle* handle, void* data, uint32_t n, uint8_t endpoint,
                         uint32_t* bytes, uint32_t timeoutMs, bool arm);
   // Makes a timed-out transfer come back: pipe aborts on its endpoint, then
@@ -169,6 +171,7 @@ class CKesCy3Cam : public CFx3Api, public CControllerBase {
 
   mutable std::mutex streamMutex_;  // guards the stream handle pointer
   DeviceHandlePtr stream_;
+  std::atomic<bool> deviceSelected_{false};  // SelectDevice has succeeded once
   // Endpoint of the latest pipe read, the one AbortStream releases.
   std::atomic<uint8_t> pendingEndpoint_{kEndpointImage};
   std::unique_ptr<uint8_t[]> transferBuffer_;  // 38 + 64 MiB, contents not initialised
