@@ -542,9 +542,10 @@ int COrvaneV3U2Base::CaptureSingle() {
   if (c.OpenStream()) {
     int attempts = 0;
     for (;;) {
-      const bool ok = aux ? c.ReadAuxPipe(&desc) != 0
-                          : (c.ReadFrameHeader(&desc) && c.ReadFrameData(&desc, kSingleFrameTimeoutMs) &&
-                             desc.PayloadLength() == static_cast<uint32_t>(frameSize_.load()));
+      const bool ok =
+          aux ? c.ReadAuxPipe(&desc) != 0
+              : (c.ReadFrameHeader(&desc) && c.ReadFrameData(&desc, kSingleFrameTimeoutMs) &&
+                 desc.PayloadLength() == static_cast<uint32_t>(frameSize_.load()));
       if (ok) {
         StoreFrameInRing(0);
         transferError_.store(false);

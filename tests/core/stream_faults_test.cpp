@@ -114,8 +114,8 @@ TEST_F(StreamFaults, StopReleasesAWaiter) {
   cam.StallFrames(1000);
   ASSERT_EQ(core_->StartStream(kTransferContinuous), 1);
   auto waited = std::async(std::launch::async, [this] { return core_->WaitFrame(60000); });
-  ASSERT_TRUE(cam.WaitForRequest([](const emu::LoggedRequest& r) { return r.ioctl == kDirectPipeIoctl; },
-                                 5000));
+  ASSERT_TRUE(cam.WaitForRequest(
+      [](const emu::LoggedRequest& r) { return r.ioctl == kDirectPipeIoctl; }, 5000));
   ASSERT_TRUE(StopsWithin(*core_, 10));
   ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(waited.get(), kWaitNoFrame);

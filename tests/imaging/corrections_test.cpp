@@ -152,7 +152,8 @@ TEST(GreyCorrection, OneShotGainsAtSixteenBitsFollowTheSignificantBits) {
   CDibImage raw8;
   CDibImage raw16;
   Fill(raw8, 8, 8, 8, [&](int x, int y, int) { return phase[y & 1][x & 1]; });
-  Fill(raw16, 8, 8, 16, [&](int x, int y, int) { return phase[y & 1][x & 1] * 4 + (x + 3 * y) % 4; });
+  Fill(raw16, 8, 8, 16,
+       [&](int x, int y, int) { return phase[y & 1][x & 1] * 4 + (x + 3 * y) % 4; });
   GreyParams p8;
   GreyParams p16;
   ASSERT_TRUE(GreyAutoGains(raw8, p8));

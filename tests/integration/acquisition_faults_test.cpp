@@ -4,7 +4,6 @@
 // gone. Faults come from the virtual camera; what reached the camera is
 // read from its request log.
 #include <gtest/gtest.h>
-
 #include <orvane/orvane.h>
 #include <orvane/platform.h>
 
@@ -42,8 +41,8 @@ bool Returns(const std::function<int()>& call, int* result = nullptr) {
 
 // True when `buffer` (8-bit, top-down) is one of the last `span` frames the
 // camera made.
-bool IsRecentSceneFrame(const emu::VirtualCamera& cam, const std::vector<uint8_t>& buffer,
-                        int bits, uint32_t span = 32) {
+bool IsRecentSceneFrame(const emu::VirtualCamera& cam, const std::vector<uint8_t>& buffer, int bits,
+                        uint32_t span = 32) {
   const uint32_t last = cam.FrameCounter();
   for (uint32_t back = 1; back <= span && back <= last; ++back) {
     if (buffer == Expected(SceneFrame(cam, last - back), bits, false, false, true)) return true;
@@ -89,8 +88,9 @@ class AcquisitionFaultTest : public CameraTest {
     ASSERT_EQ(Orvane_SetColorMode(h(), 8), 1);
     std::vector<uint8_t> buffer(static_cast<size_t>(ImageBytes(8)));
     int result = 0;
-    ASSERT_TRUE(Returns([&] { return Orvane_SnapShot(h(), buffer.data(), static_cast<int>(buffer.size()), 1); },
-                        &result));
+    ASSERT_TRUE(Returns(
+        [&] { return Orvane_SnapShot(h(), buffer.data(), static_cast<int>(buffer.size()), 1); },
+        &result));
     ASSERT_EQ(result, 1);
     EXPECT_TRUE(IsRecentSceneFrame(*cam_, buffer, 8));
   }
@@ -287,7 +287,8 @@ TEST_F(AcquisitionFaultTest, NothingIsDeliveredOrSavedWhenTheCameraSendsNoFrame)
   ASSERT_EQ(Orvane_SetColorMode(h(), 8), 1);
   cam_->StallFrames(100000);
   std::vector<uint8_t> buffer(static_cast<size_t>(ImageBytes(8)), 0xA5);
-  ASSERT_EQ(Orvane_CallBackPreview(h(), cb(), buffer.data(), static_cast<int>(buffer.size()), 1), 1);
+  ASSERT_EQ(Orvane_CallBackPreview(h(), cb(), buffer.data(), static_cast<int>(buffer.size()), 1),
+            1);
   ASSERT_TRUE(PayloadReadPending(*cam_));
   ASSERT_EQ(Orvane_StopPreview(h()), 1);
   for (const OrvaneMessage& m : DrainFrameNotices(cb())) EXPECT_EQ(m.wParam, 0u);

@@ -3,7 +3,6 @@
 // replugged. Nothing may crash or hang, every snapshot that succeeds is a
 // frame of the camera's scene, and both sessions work once the faults end.
 #include <gtest/gtest.h>
-
 #include <orvane/orvane.h>
 #include <orvane/platform.h>
 

@@ -299,7 +299,8 @@ TEST_F(ToolTest, RecordStatesExpectedAndRecordedFramesWhenFramesFail) {
   cam->InjectFault({0x22004B, -1, 1000000, platform::kErrorGenFailure});  // every pipe read
   EXPECT_EQ(child.Wait(20000), 1);
   EXPECT_NE(child.err().find("frames expected ("), std::string::npos) << child.err();
-  EXPECT_NE(child.err().find("orvane: frame stream lost while recording: error 13"), std::string::npos)
+  EXPECT_NE(child.err().find("orvane: frame stream lost while recording: error 13"),
+            std::string::npos)
       << child.err();
 }
 
