@@ -107,6 +107,8 @@ bool CAcquisition::DevicePresent() const {
 bool CAcquisition::ReopenReplugged() {
   // The table is read again (a replugged camera has a new path) and the
   // camera opened afresh: its registers are back at their power-on values.
+  // Only a camera the session selected is opened again.
+  if (s_.settingsLoaded == 0) return false;
   core::COrvaneV3U2Base& core = *s_.core;
   const int instance = core.GetOpenedInstance();
   core.EnumDevices(kProductId);
@@ -130,9 +132,7 @@ bool CAcquisition::WantsPreviewWindow() const {
 
 int CAcquisition::Prepare() {
   core::COrvaneV3U2Base& core = *s_.core;
-  // A session that never opened a camera has none to prepare (the camera
-  // its core would reach by default may be another session's).
-  if (core.GetSensor() == nullptr || (!DevicePresent() && !ReopenReplugged())) {
+  if (!DevicePresent() && !ReopenReplugged()) {
     s_.errors.PushError(kErrNoDevice);
     return 0;
   }
