@@ -208,6 +208,7 @@ int CmdRecord(const GlobalOptions& globals, const Args& args) {
   const auto started = Clock::now();
   std::optional<Clock::time_point> firstFrame;
   uint64_t delivered = 0;
+  uint64_t failed = 0;  // frames the camera began but never completed
   bool interrupted = false;
   int lostCode = 0;
   const auto duration = std::chrono::milliseconds(durationMs);
@@ -224,6 +225,8 @@ int CmdRecord(const GlobalOptions& globals, const Args& args) {
         if (!firstFrame) firstFrame = Clock::now();
       } else if (msg.lParam == ORVANE_ERROR_STREAM_LOST) {
         lostCode = static_cast<int>(msg.lParam);
+      } else if (msg.lParam == ORVANE_ERROR_NO_FRAME) {
+        ++failed;
       }
     }
     const auto now = Clock::now();
@@ -248,6 +251,13 @@ int CmdRecord(const GlobalOptions& globals, const Args& args) {
   else
     progress.Update(stopped, firstFrame.value_or(started), delivered, true);
 
+  if (lostCode != 0 || failed != 0) {
+    const auto summary = ReadAviSummary(file);
+    std::fprintf(stderr, "recorded %u of %llu frames expected (%llu failed)\n",
+                 summary ? summary->frames : 0u,
+                 static_cast<unsigned long long>(delivered + failed),
+                 static_cast<unsigned long long>(failed));
+  }
   if (lostCode != 0)
     return Failure("frame stream lost while recording: error " + std::to_string(lostCode) + " (" +
                    ErrorMeaning(lostCode) + ")");

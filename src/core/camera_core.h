@@ -287,6 +287,9 @@ class COrvaneV3U2Base {
   int GetFrameSize() const { return frameSize_.load(); }
   size_t GetBufferCapacity() const { return bufferCapacity_.load(); }
   bool HasTransferError() const { return transferError_.load(); }
+  // Frames the transfer thread failed to read (and retried) since the last
+  // call or the start of the stream; the count is reset by the call.
+  int TakeFailedFrames();
   bool IsReconfigurePending() const { return reconfigure_.load(); }
   bool IsStreaming() const { return running_.load(); }
   int GetPixelDepth() const { return pixelDepth_.load(); }
@@ -370,6 +373,7 @@ class COrvaneV3U2Base {
   std::atomic<int> pixelDepth_{0};
   std::atomic<int> triggerMode_{-1};
   std::atomic<bool> transferError_{false};
+  std::atomic<int> failedFrames_{0};
   std::atomic<bool> reconfigure_{true};
   std::atomic<int> lastFrameTag_{0};
   std::atomic<int> openedInstance_{0};

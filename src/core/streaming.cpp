@@ -303,6 +303,12 @@ int COrvaneV3U2Base::StartStream(int mode) {
   if (reconfigure_.load()) ConfigureFrame();
   // An old thread that ended by itself (single frame, trigger, give-up).
   JoinTransferThread();
+  // A new stream starts clean: no give-up, no wake and no failure left over
+  // from an earlier one, and nothing counted as new until a frame arrives.
+  transferError_.store(false);
+  frameEvent_.Reset();
+  readIndex_.store(writeIndex_.load());
+  failedFrames_.store(0);
   threadEndEvent_.Reset();
   running_.store(true);
   if (!platform::StartThread(thread_, [this] { TransferThreadMain(); },
@@ -329,7 +335,9 @@ int COrvaneV3U2Base::StopStream() {
   }
   JoinTransferThread();
   if (frameEventOpen_.exchange(false)) frameEvent_.Set();  // release a waiter
-  ResetStreamPath();
+  // Without an opened camera there is no stream path of ours to reset: the
+  // controller's default selection may be a camera another session uses.
+  if (sensor_) ResetStreamPath();
   Sleep(5);
   transferMode_.store(0);
   return 1;
@@ -435,7 +443,10 @@ int COrvaneV3U2Base::TransferLoop() {
         if (mode == kTransferContinuous || mode == kTransferSingle) {
           lastFrameTag_.store(static_cast<int>(desc.tag));
         }
-        ok = c.ReadFrameData(&desc, frameTimeout_.load()) != 0;
+        // A payload of another size than the frame is no frame of this
+        // stream: the ring copy would mix it with the previous frame's bytes.
+        ok = c.ReadFrameData(&desc, frameTimeout_.load()) != 0 &&
+             desc.PayloadLength() == static_cast<uint32_t>(frameSize_.load());
       }
       if (ok) {
         transferError_.store(false);
@@ -451,6 +462,7 @@ int COrvaneV3U2Base::TransferLoop() {
       // A read aborted by StopStream is no failed frame: leave without recovery.
       if (!running_.load()) break;
       ++failures;
+      failedFrames_.fetch_add(1);
       if ((productId == kProductGiveUpOnFirstTriggerFailure && mode == kTransferTriggered) ||
           failures >= kGiveUpFailures) {
         platform::DebugLog("core", "transfer gave up after %d failed frames", failures);
@@ -491,6 +503,7 @@ int COrvaneV3U2Base::AuxTransferLoop() {
       }
       if (!running_.load()) break;  // aborted by StopStream
       ++attempts;
+      failedFrames_.fetch_add(1);
       if (GetTickCount() - lastSuccess > kRetryWindowMs || attempts >= kSingleAttempts) {
         transferError_.store(true);
         break;
@@ -529,8 +542,10 @@ int COrvaneV3U2Base::CaptureSingle() {
   if (c.OpenStream()) {
     int attempts = 0;
     for (;;) {
-      const bool ok = aux ? c.ReadAuxPipe(&desc) != 0
-                          : (c.ReadFrameHeader(&desc) && c.ReadFrameData(&desc, kSingleFrameTimeoutMs));
+      const bool ok =
+          aux ? c.ReadAuxPipe(&desc) != 0
+              : (c.ReadFrameHeader(&desc) && c.ReadFrameData(&desc, kSingleFrameTimeoutMs) &&
+                 desc.PayloadLength() == static_cast<uint32_t>(frameSize_.load()));
       if (ok) {
         StoreFrameInRing(0);
         transferError_.store(false);
@@ -561,12 +576,20 @@ int COrvaneV3U2Base::SetFrameTimeout(uint32_t ms) {
 }
 
 int COrvaneV3U2Base::WaitFrame(uint32_t ms) {
-  if (transferError_.load()) return kWaitTransferError;
-  if (!frameEventOpen_.load()) return kWaitNoFrame;
-  if (!frameEvent_.Wait(ms)) return kWaitNoFrame;
-  if (transferError_.load()) return kWaitTransferError;
-  return writeIndex_.load() != readIndex_.load() ? kWaitNewFrame : kWaitNoFrame;
+  const uint32_t start = GetTickCount();
+  for (;;) {
+    if (transferError_.load()) return kWaitTransferError;
+    if (!frameEventOpen_.load()) return kWaitNoFrame;
+    const uint32_t elapsed = GetTickCount() - start;
+    if (elapsed >= ms || !frameEvent_.Wait(ms - elapsed)) return kWaitNoFrame;
+    if (transferError_.load()) return kWaitTransferError;
+    if (writeIndex_.load() != readIndex_.load()) return kWaitNewFrame;
+    // A wake without a new frame (the frame was already taken) waits on for
+    // the rest of the time; a stop closes the event and ends the wait above.
+  }
 }
+
+int COrvaneV3U2Base::TakeFailedFrames() { return failedFrames_.exchange(0); }
 
 int COrvaneV3U2Base::CopyFromSlot(int slot, uint8_t* buffer, size_t length, int orientation) {
   RingSlot& s = ring_[static_cast<size_t>(slot)];

@@ -180,6 +180,15 @@ void GreyCorrectImpl(CDibImage& raw, const GreyParams& p) {
   }
 }
 
+// A 16-bit sample carries 10 significant bits; the gains are measured on
+// them scaled to one byte (its low byte alone would be noise). Samples above
+// the range count as saturated.
+constexpr unsigned kSixteenBitToByteShift = 2;
+inline unsigned SampleAsByte(uint8_t v) { return v; }
+inline unsigned SampleAsByte(uint16_t v) {
+  return std::min(static_cast<unsigned>(v) >> kSixteenBitToByteShift, 255u);
+}
+
 template <class T>
 bool GreyAutoImpl(const CDibImage& raw, GreyParams& p) {
   unsigned long long sum[4] = {0, 0, 0, 0}, count[4] = {0, 0, 0, 0};
@@ -189,7 +198,7 @@ bool GreyAutoImpl(const CDibImage& raw, GreyParams& p) {
     const int slot[2] = {kPhaseSlot[ph.row][ph.col], kPhaseSlot[ph.row][ph.col ^ 1]};
     const T* s = reinterpret_cast<const T*>(raw.Row(y));
     for (int x = 0; x < w; ++x) {
-      const unsigned v = static_cast<unsigned>(s[x]) & 0xFFu;  // 16-bit: the low byte
+      const unsigned v = SampleAsByte(s[x]);
       if (v == 0 || v == 255) continue;
       const int k = slot[x & 1];
       sum[k] += v;

@@ -45,7 +45,8 @@ bool GreyIsNeutral(const GreyParams& p);
 // new = offset + old * gain / 128 per phase, clamped. 8- or 16-bit images.
 void GreyCorrect(CDibImage& raw, const GreyParams& p);
 // One-shot automatic gains from the mean of each phase over samples whose
-// (low) byte is 1..254; gain G1 = 128. A phase without such samples (or a
+// byte value is 1..254 (a 16-bit sample's 10 significant bits shifted down
+// to one byte); gain G1 = 128. A phase without such samples (or a
 // zero mean) keeps its gain. Returns false when nothing could be computed.
 bool GreyAutoGains(const CDibImage& raw, GreyParams& p);
 

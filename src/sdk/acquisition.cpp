@@ -104,6 +104,17 @@ bool CAcquisition::DevicePresent() const {
   return s_.core->IsInstancePresent(s_.core->GetOpenedInstance()) != 0;
 }
 
+bool CAcquisition::ReopenReplugged() {
+  // The table is read again (a replugged camera has a new path) and the
+  // camera opened afresh: its registers are back at their power-on values.
+  // Only a camera the session selected is opened again.
+  if (s_.settingsLoaded == 0) return false;
+  core::COrvaneV3U2Base& core = *s_.core;
+  const int instance = core.GetOpenedInstance();
+  core.EnumDevices(kProductId);
+  return core.IsInstancePresent(instance) && core.OpenDevice(instance);
+}
+
 // ---- Preparation ------------------------------------------------------------------
 
 bool CAcquisition::WantsPreviewWindow() const {
@@ -121,7 +132,7 @@ bool CAcquisition::WantsPreviewWindow() const {
 
 int CAcquisition::Prepare() {
   core::COrvaneV3U2Base& core = *s_.core;
-  if (!DevicePresent()) {
+  if (!DevicePresent() && !ReopenReplugged()) {
     s_.errors.PushError(kErrNoDevice);
     return 0;
   }
@@ -140,6 +151,8 @@ int CAcquisition::Prepare() {
 
   {
     Lock frame(s_.frameLock);
+    // A colour mode set since the last start takes effect now.
+    s_.activeColorMode = colorMode;
     const ModeImages& want = kModeImages[colorMode];
     bool made = true;
     if (want.raw8) made = made && s_.raw8Image && s_.raw8Image->Create(width, height, 8);
@@ -214,7 +227,7 @@ void CAcquisition::Convert() {
   const FilterValues& f = s_.filters;
   const CameraCache& c = s_.cache;
   imaging::FrameSettings settings;
-  settings.colorMode = s_.colorMode;
+  settings.colorMode = s_.activeColorMode;
   settings.autoIrisMode = c.autoIrisMode;
   settings.mirrorH = c.mirrorH != 0;
   settings.mirrorV = c.mirrorV != 0;
@@ -305,7 +318,7 @@ void CAcquisition::FillFrameInfo(int32_t fps10) {
   update(s_.frameInfo.reserved, int32_t{0});
   update(s_.frameInfo.width, raw ? raw->Width() : 0);
   update(s_.frameInfo.height, raw ? raw->Height() : 0);
-  update(s_.frameInfo.bitsPerPixel, imaging::ColorModeBits(s_.colorMode));
+  update(s_.frameInfo.bitsPerPixel, imaging::ColorModeBits(s_.activeColorMode));
   update(s_.frameInfo.fps10, fps10);
   update(s_.frameInfo.padding, int32_t{0});
   update(s_.frameInfo.buffer, s_.userBuffer);
@@ -398,6 +411,7 @@ void CAcquisition::RunPreviewWorker() {
       EndWorkerStreamLost();
       break;
     }
+    ReportFailedFrames();
     if (result != core::kWaitNewFrame) continue;
 
     OrvaneHwnd window = nullptr;
@@ -432,6 +446,20 @@ void CAcquisition::RunPreviewWorker() {
       PostNotice(window, reinterpret_cast<uintptr_t>(&s_.frameInfo), 0);
     }
   }
+}
+
+void CAcquisition::ReportFailedFrames() {
+  if (s_.core->TakeFailedFrames() == 0) return;
+  // A camera that is gone ends the stream with its own notice; one that is
+  // there but whose frames stall or break off is reported as it happens.
+  if (!DevicePresent()) return;
+  OrvaneHwnd window = nullptr;
+  {
+    Lock frame(s_.frameLock);
+    window = s_.callbackWindow;
+  }
+  s_.errors.PushError(kErrNoFrame);
+  PostNotice(window, 0, kNoticeReadFailed);
 }
 
 void CAcquisition::EndWorkerStreamLost() {
@@ -471,15 +499,13 @@ void CAcquisition::RunTriggerWorker() {
     }
     if (w.runFlag.load() == 0) break;
     if (result == core::kWaitTransferError) {
-      // A camera that is gone answers every new start at once; end like the
-      // preview worker instead of restarting the stream in a tight loop.
-      if (!DevicePresent()) {
-        EndWorkerStreamLost();
-        break;
-      }
-      PauseWhileRunning(kPausedPollMs);
-      continue;
+      // The stream gave up (the camera is gone, or its frames failed as
+      // often in a row as a preview stream tolerates): end like the preview
+      // worker.
+      EndWorkerStreamLost();
+      break;
     }
+    ReportFailedFrames();
     if (result != core::kWaitNewFrame) continue;
     if (s_.triggerSkip.exchange(0) != 0) continue;
     Lock frame(s_.frameLock);
@@ -522,6 +548,7 @@ CAcquisition::ModeEntry CAcquisition::EnterMode(int target) {
 }
 
 int CAcquisition::StartPreview() {
+  Lock mode(s_.modeLock);
   if (const ModeEntry entry = EnterMode(kModePreview); entry != ModeEntry::kPrepared) {
     return entry == ModeEntry::kAlreadyIn ? 1 : 0;
   }
@@ -542,6 +569,7 @@ int CAcquisition::StartPreview() {
 int CAcquisition::Preview() { return CallBackPreview(nullptr, nullptr, 0, 0); }
 
 int CAcquisition::CallBackPreview(OrvaneHwnd window, void* buffer, int size, int topDown) {
+  Lock mode(s_.modeLock);
   SetCallbackTarget(window, buffer, size, topDown);
   if (WantsPreviewWindow()) {
     s_.errors.PushError(kErrWindow);
@@ -557,6 +585,7 @@ int CAcquisition::CallBackPreview(OrvaneHwnd window, void* buffer, int size, int
 
 int CAcquisition::StopPreview() {
   if (!s_.RequireCamera()) return 0;
+  Lock lock(s_.modeLock);
   const bool active = s_.mode.exchange(kModeIdle) != kModeIdle;
   StopWorker(active);
   StopRecording();
@@ -564,6 +593,7 @@ int CAcquisition::StopPreview() {
 }
 
 int CAcquisition::Capture() {
+  Lock mode(s_.modeLock);
   if (const ModeEntry entry = EnterMode(kModeCapture); entry != ModeEntry::kPrepared) {
     return entry == ModeEntry::kAlreadyIn ? 1 : 0;
   }
@@ -573,6 +603,9 @@ int CAcquisition::Capture() {
 
 int CAcquisition::SnapShot(void* buffer, int size, int topDown) {
   if (!s_.RequireCamera()) return 0;
+  // Snapshots of several threads take their turns: each one starts, waits
+  // for and stops its own single-frame stream.
+  Lock modeChange(s_.modeLock);
   const int mode = s_.mode.load();
   if (mode == kModePreview || mode == kModeTrigger) {
     s_.errors.PushError(kErrNoCamera);
@@ -603,6 +636,7 @@ int CAcquisition::SnapShot(void* buffer, int size, int topDown) {
 
 int CAcquisition::Trigger(OrvaneHwnd window, void* buffer, int size, int topDown) {
   if (!s_.RequireCamera()) return 0;
+  Lock modeChange(s_.modeLock);
   const int mode = s_.mode.load();
   if (mode == kModePreview || mode == kModeCapture) {
     s_.errors.PushError(kErrNoCamera);
@@ -641,7 +675,8 @@ int CAcquisition::GetImage(void* buffer, int size, int topDown) {
     s_.errors.PushError(kErrNoCamera);
     return 0;
   }
-  if (image->Empty() || buffer == nullptr) {
+  // Blank images made for a start hold no frame of the camera yet.
+  if (image->Empty() || s_.imageReady.load() == 0 || buffer == nullptr) {
     s_.errors.PushError(kErrMemory);
     return 0;
   }
@@ -650,6 +685,7 @@ int CAcquisition::GetImage(void* buffer, int size, int topDown) {
 }
 
 int CAcquisition::Close() {
+  Lock mode(s_.modeLock);
   if (s_.HasCamera()) {
     StopPreview();
     s_.core->StopStream();
@@ -661,6 +697,7 @@ int CAcquisition::Close() {
 
 int CAcquisition::StartRecording(const char* fileName, int durationMs, int showWindow) {
   if (!s_.RequireCamera()) return 0;
+  Lock mode(s_.modeLock);
   if (showWindow != 0 && WantsPreviewWindow()) {
     s_.errors.PushError(kErrWindow);
     return 0;

@@ -18,8 +18,10 @@
 //
 // Threads and locks
 // -----------------
-// * The operations run on the application's thread. Starting and stopping
-//   acquisition must come from one application thread at a time.
+// * The operations run on any application thread. Mode changes (starts,
+//   stops, snapshots, close, recording start) are serialised by the
+//   session's modeLock, so one thread at a time starts, stops and joins the
+//   worker; the workers never take modeLock.
 // * At most one worker (preview or trigger) exists per session; starting
 //   trigger mode again stops the running worker before the new one starts.
 // * frameLock is held by every path that touches the images, frameInfo, the
@@ -64,6 +66,9 @@ class CAcquisition {
 
  private:
   bool DevicePresent() const;
+  // Finds the opened camera again after a replug and opens it; false when
+  // it is not there.
+  bool ReopenReplugged();
   // Camera and images ready for the colour mode; 0 with the error recorded.
   int Prepare();
   // The opening of the preview and capture starts: the camera is open and the
@@ -88,6 +93,9 @@ class CAcquisition {
   // Ends the running worker once the stream is lost: clears the run flag,
   // records error 13 and posts its notice (on the worker only).
   void EndWorkerStreamLost();
+  // Records error 8 and posts its notice when the stream failed frames
+  // since the last look while the camera is still there (on the worker only).
+  void ReportFailedFrames();
   bool StartWorker(void (CAcquisition::*body)());
   // Clears the run flag, stops the stream (when one was started) and joins
   // the worker.

@@ -234,6 +234,8 @@ int COrvane::GetDeviceNameW(int index, wchar_t* name, int length) {
 
 int COrvane::SetDeviceNumber(int number) {
   if (!RequireCamera()) return 0;
+  // Never reopen the camera under a start, stop or snapshot of another thread.
+  std::lock_guard<platform::CriticalSection> mode(modeLock);
   if (settingsLoaded) SaveGroups();
   settingsLoaded = 1;
   if (!core->IsInstancePresent(number) || !core->OpenDevice(number)) {
@@ -669,7 +671,7 @@ imaging::FrameImages COrvane::Images() const {
 }
 
 imaging::CDibImage* COrvane::RawImage() const {
-  switch (colorMode) {
+  switch (activeColorMode) {
     case 1: case 4: case 5:
       return raw16Image.get();
     case 0: case 2: case 3:
@@ -680,7 +682,7 @@ imaging::CDibImage* COrvane::RawImage() const {
 }
 
 imaging::CDibImage* COrvane::OutputImage() const {
-  switch (colorMode) {
+  switch (activeColorMode) {
     case 0: return raw8Image.get();
     case 1: return raw16Image.get();
     case 2: return rgb24Image.get();

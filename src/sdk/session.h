@@ -396,8 +396,17 @@ class COrvane {
 
   // acquisition
   std::atomic<int32_t> mode{kModeIdle};
-  // 0..5 for 8, 16, 24, 32, 48, 64 bits per pixel; read by the worker
+  // 0..5 for 8, 16, 24, 32, 48, 64 bits per pixel, as the application set
+  // it; it takes effect at the next start of acquisition
   std::atomic<int32_t> colorMode{0};
+  // The colour mode of the running (or last) acquisition: taken from
+  // colorMode when acquisition is prepared; the images, the conversion and
+  // the copies to the application follow it
+  std::atomic<int32_t> activeColorMode{0};
+  // Serialises the acquisition mode changes (start, stop, snapshot, close,
+  // recording start, device selection) of calls from several application
+  // threads; never taken by the workers
+  platform::CriticalSection modeLock;
   int32_t subSample = 0;  // only 0 is accepted in this build
   std::atomic<int32_t> waitTime{10};  // ms the preview worker pauses before each frame wait
   int32_t clock = 0;      // the stored "Clock" value; not used otherwise

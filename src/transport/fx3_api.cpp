@@ -78,6 +78,43 @@ bool ParseHex4(std::string_view path, size_t at, uint16_t* value) {
 
 bool InTable(int tableIndex) { return tableIndex >= 0 && tableIndex < kMaxDevices; }
 
+// Clears the entries whose device the driver no longer lists (unplugged, or
+// replugged elsewhere under another path), so that a camera that comes back
+// finds a place and an instance number again. The entries that stay keep
+// their index and instance; the count ends after the last entry in use.
+void PruneGoneEntries(SharedDeviceTable& t, const std::vector<std::string>& present) {
+  for (int i = 0; i < t.entryCount; ++i) {
+    DeviceEntry& e = t.entries[i];
+    if (e.productId == 0) continue;
+    bool listed = false;
+    for (const std::string& path : present) {
+      if (path == e.devicePath) {
+        listed = true;
+        break;
+      }
+    }
+    if (!listed) {
+      platform::DebugLog(kLog, "table entry %d: %04x:%04x instance %d is gone", i, e.vendorId,
+                         e.productId, e.instance);
+      e = DeviceEntry{};
+    }
+  }
+  while (t.entryCount > 0 && t.entries[t.entryCount - 1].productId == 0) --t.entryCount;
+}
+
+// The smallest instance number no entry of this model holds.
+int LowestFreeInstance(const SharedDeviceTable& t, uint16_t vendorId, uint16_t productId) {
+  for (int instance = 0;; ++instance) {
+    bool taken = false;
+    for (const DeviceEntry& e : t.entries) {
+      if (e.productId != 0 && e.vendorId == vendorId && e.productId == productId &&
+          e.instance == instance)
+        taken = true;
+    }
+    if (!taken) return instance;
+  }
+}
+
 // Holds the process lock and, when the segment is shared, the named lock,
 // for one read-modify-write of the table.
 class TableTransaction {
@@ -171,6 +208,7 @@ int CFx3Api::ScanDevices() {
   // scanning one after the other do not drop each other's cameras.
   LoadFromSegmentLocked();
   SharedDeviceTable& t = Process().table;
+  PruneGoneEntries(t, paths);
   const size_t members = paths.size() < kMaxDevices ? paths.size() : kMaxDevices;
   for (size_t member = 0; member < members; ++member) {
     const std::string& path = paths[member];
@@ -192,27 +230,32 @@ int CFx3Api::ScanDevices() {
         !ParseHex4(path, kProductDigitsAt, &productId))
       continue;
 
-    int sameModel = 0;
     bool known = false;
     for (const DeviceEntry& e : t.entries) {
-      if (e.vendorId != vendorId || e.productId != productId) continue;
-      ++sameModel;
-      if (std::strcmp(e.devicePath, devicePath) == 0) known = true;
+      if (e.vendorId == vendorId && e.productId == productId &&
+          std::strcmp(e.devicePath, devicePath) == 0)
+        known = true;
     }
-    if (known || t.entryCount >= kMaxDevices) continue;
-    DeviceEntry& slot = t.entries[t.entryCount];
-    if (slot.productId != 0) {
+    if (known) continue;
+    // A place a vanished camera left is taken first, so that the cameras
+    // that stay keep their places; otherwise the entry after the last one.
+    int index = 0;
+    while (index < t.entryCount && t.entries[index].productId != 0) ++index;
+    if (index >= kMaxDevices) continue;
+    DeviceEntry& slot = t.entries[index];
+    if (index == t.entryCount && slot.productId != 0) {
       platform::OutputDebugString(std::string_view(
           reinterpret_cast<const char*>(kOccupiedSlotMessage), sizeof(kOccupiedSlotMessage)));
     }
+    const int instance = LowestFreeInstance(t, vendorId, productId);
     slot = DeviceEntry{};
     slot.vendorId = vendorId;
     slot.productId = productId;
-    slot.instance = sameModel;
+    slot.instance = instance;
     std::memcpy(slot.devicePath, devicePath, path.size() + 1);
-    ++t.entryCount;
-    platform::DebugLog(kLog, "table entry %d: %04x:%04x instance %d", t.entryCount - 1, vendorId,
-                       productId, sameModel);
+    if (index == t.entryCount) ++t.entryCount;
+    platform::DebugLog(kLog, "table entry %d: %04x:%04x instance %d", index, vendorId, productId,
+                       instance);
   }
   StoreToSegmentLocked();
   return t.entryCount;
@@ -376,12 +419,12 @@ int CFx3Api::SendResetPort(platform::DeviceHandle* handle) {
              : 0;
 }
 
-int CFx3Api::SendAbortPipe(platform::DeviceHandle* handle) {
+int CFx3Api::SendAbortPipe(platform::DeviceHandle* handle, uint8_t endpoint) {
   if (!handle) return 0;
-  // Only the image pipe is ever aborted, whatever the transfer addressed.
-  // Waited for until the driver has answered: what it aborted is handed back
-  // before this returns.
-  uint8_t endpoint = kEndpointImage;
+  // The pipe named is the one the pending transfer addressed: aborting the
+  // image pipe would never release a read on the second in-pipe. Waited for
+  // until the driver has answered: what it aborted is handed back before
+  // this returns.
   uint32_t count = 0;
   return Transact(handle, kIoctlAbortPipe, &endpoint, 1, nullptr, 0, &count) ==
                  platform::kErrorSuccess

@@ -213,9 +213,9 @@ class CFx3Api {
                            uint32_t* bytes);
   int SendResetPipe(platform::DeviceHandle* handle, uint8_t endpoint);
   int SendResetPort(platform::DeviceHandle* handle);
-  // Aborts the pipe (endpoint 0x81) and waits until the driver has handed
-  // back what it aborted.
-  int SendAbortPipe(platform::DeviceHandle* handle);
+  // Aborts the pipe of `endpoint` and waits until the driver has handed back
+  // what it aborted.
+  int SendAbortPipe(platform::DeviceHandle* handle, uint8_t endpoint = kEndpointImage);
   int SendSpeedQuery(platform::DeviceHandle* handle, uint32_t* speedCode);
 
  protected:

@@ -47,7 +47,7 @@ platform::DeviceHandle* CKesCy3Cam::StreamHandle() const {
 int CKesCy3Cam::OpenStream() {
   std::lock_guard<std::mutex> lock(streamMutex_);
   if (stream_) return 1;
-  return OpenDeviceHandle(selectedIndex_, 1, &stream_);
+  return OpenSelectedHandle(1, &stream_);
 }
 
 int CKesCy3Cam::CloseStream() {
@@ -67,15 +67,43 @@ void CKesCy3Cam::Release() {
 
 int CKesCy3Cam::AbortStream() {
   std::lock_guard<std::mutex> lock(streamMutex_);
-  if (stream_) SendAbortPipe(stream_.get());
+  if (!stream_) return 1;
+  // The pipe the pending read addressed; a camera that refuses the abort
+  // gets its requests cancelled on the handle, which the channel hands back
+  // within its grace period whatever the device does.
+  if (!SendAbortPipe(stream_.get(), pendingEndpoint_.load())) stream_->CancelIo();
   return 1;
+}
+
+void CKesCy3Cam::ReleaseTimedOut(platform::DeviceHandle* handle, platform::Overlapped* overlapped,
+                                 uint8_t endpoint) {
+  // Abort the pipe the transfer addressed and give the driver a moment; ask
+  // once more; then cancel on the handle. The transfer writes into the
+  // caller's buffer, so it is always waited for until it is handed back,
+  // and the cancellation bounds that wait.
+  for (int attempt = 0; attempt < kAbortAttempts; ++attempt) {
+    SendAbortPipe(handle, endpoint);
+    if (overlapped->event().Wait(kAbortGraceMs)) return;
+  }
+  platform::DebugLog(kLogStream, "pipe 0x%02x not handed back after abort, cancelling", endpoint);
+  handle->CancelIo();
+  uint32_t count = 0;
+  handle->GetOverlappedResult(overlapped, &count, true);
 }
 
 int CKesCy3Cam::SelectDevice(int tableIndex) {
   CloseStream();
   if (!ProbeDevice(tableIndex)) return 0;
   selectedIndex_ = tableIndex;
+  deviceSelected_.store(true);
   return 1;
+}
+
+int CKesCy3Cam::OpenSelectedHandle(int overlapped, DeviceHandlePtr* holder) {
+  // Until a device has been selected, the table index names no camera of
+  // this controller: it may be one another session is using.
+  if (!deviceSelected_.load()) return 0;
+  return OpenDeviceHandle(selectedIndex_, overlapped, holder);
 }
 
 // ---- Vendor requests --------------------------------------------------------
@@ -110,7 +138,7 @@ int CKesCy3Cam::VendorRequest(uint8_t requestType, uint8_t request, uint16_t val
                               uint16_t index, const uint8_t* out, uint32_t outCount,
                               ControlAnswer* answer) {
   DeviceHandlePtr handle;
-  if (!OpenDeviceHandle(selectedIndex_, 0, &handle)) return 0;
+  if (!OpenSelectedHandle(0, &handle)) return 0;
   const int ok =
       VendorRequestOn(handle.get(), requestType, request, value, index, out, outCount, answer);
   CloseDeviceHandle(&handle);
@@ -294,19 +322,19 @@ int CKesCy3Cam::PrepareDevice() {
 
 int CKesCy3Cam::ResetPort() {
   DeviceHandlePtr handle;
-  if (!OpenDeviceHandle(selectedIndex_, 0, &handle)) return 0;
+  if (!OpenSelectedHandle(0, &handle)) return 0;
   return SendResetPort(handle.get());
 }
 
 int CKesCy3Cam::ResetPipe(uint8_t endpoint) {
   DeviceHandlePtr handle;
-  if (!OpenDeviceHandle(selectedIndex_, 0, &handle)) return 0;
+  if (!OpenSelectedHandle(0, &handle)) return 0;
   return SendResetPipe(handle.get(), endpoint);
 }
 
 int CKesCy3Cam::GetBusSpeed(uint32_t* speedCode) {
   DeviceHandlePtr handle;
-  if (!speedCode || !OpenDeviceHandle(selectedIndex_, 0, &handle)) return 0;
+  if (!speedCode || !OpenSelectedHandle(0, &handle)) return 0;
   return SendSpeedQuery(handle.get(), speedCode);
 }
 
@@ -336,9 +364,8 @@ int CKesCy3Cam::PipeTransferBuffered(platform::DeviceHandle* handle, void* data,
       error = handle->GetOverlappedResult(&overlapped, &count, false);
     } else {
       platform::DebugLog(kLogStream, "buffered transfer on 0x%02x timed out, aborting", endpoint);
-      SendAbortPipe(handle);
       // The transfer still owns the buffer: wait until it is handed back.
-      if (!overlapped.event().Wait(kAbortGraceMs)) overlapped.event().Wait(platform::kInfinite);
+      ReleaseTimedOut(handle, &overlapped, endpoint);
       error = platform::kErrorOperationAborted;
     }
   }
@@ -355,6 +382,7 @@ int CKesCy3Cam::RunDirectTransfer(platform::DeviceHandle* handle, void* data, ui
   if (bytes) *bytes = 0;
   if (n > kMaxTransferBytes || !handle || !transferBuffer_ || (n > 0 && !data)) return 0;
   if (arm) ArmStream(handle);
+  pendingEndpoint_.store(endpoint);
   std::unique_ptr<DirectTransfer> transfer = StartDirectTransfer(handle, endpoint, data, n);
   if (!transfer) return 0;
   uint32_t count = 0;
@@ -362,13 +390,9 @@ int CKesCy3Cam::RunDirectTransfer(platform::DeviceHandle* handle, void* data, ui
   if (WaitDirectTransfer(transfer.get(), timeoutMs)) {
     ok = FinishDirectTransfer(handle, transfer.get(), &count);
   } else if (transfer->startError == platform::kErrorIoPending) {
-    // Timed out: abort, give the driver a moment, then insist and wait until
-    // the transfer is handed back, because it writes into the caller's buffer.
-    SendAbortPipe(handle);
-    if (!transfer->overlapped.event().Wait(kAbortGraceMs)) {
-      SendAbortPipe(handle);
-      transfer->overlapped.event().Wait(platform::kInfinite);
-    }
+    // Timed out: abort until the transfer is handed back, because it writes
+    // into the caller's buffer.
+    ReleaseTimedOut(handle, &transfer->overlapped, endpoint);
     handle->GetOverlappedResult(&transfer->overlapped, &count, false);
   }
   if (bytes) *bytes = count;

@@ -8,6 +8,7 @@
 // thread to make a pending pipe read give up.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,8 @@ inline constexpr int kFrameHeaderAttempts = 30;
 inline constexpr uint32_t kFrameHeaderTimeoutMs = 100;
 inline constexpr uint32_t kFrameHeaderRetryPauseMs = 10;
 inline constexpr uint32_t kArmedTransferTimeoutMs = 5000;
+// Pipe aborts sent for a timed-out transfer before it is cancelled on its handle.
+inline constexpr int kAbortAttempts = 2;
 inline constexpr uint32_t kSromWritePauseMs = 14;
 inline constexpr uint32_t kSromReadPauseMs = 10;
 inline constexpr uint8_t kStreamResetRegister = 0x6C;
@@ -157,11 +160,20 @@ class CKesCy3Cam : public CFx3Api, public CControllerBase {
                       uint16_t value, uint16_t index, const uint8_t* out, uint32_t outCount,
                       ControlAnswer* answer = nullptr);
   int ReadInfoBlock(uint8_t request, uint8_t* info64);
+  // Opens a handle on the selected device; fails while none is selected.
+  int OpenSelectedHandle(int overlapped, DeviceHandlePtr* holder);
   int RunDirectTransfer(platform::DeviceHandle* handle, void* data, uint32_t n, uint8_t endpoint,
                         uint32_t* bytes, uint32_t timeoutMs, bool arm);
+  // Makes a timed-out transfer come back: pipe aborts on its endpoint, then
+  // a cancellation on the handle. Returns once it has been handed back.
+  void ReleaseTimedOut(platform::DeviceHandle* handle, platform::Overlapped* overlapped,
+                       uint8_t endpoint);
 
   mutable std::mutex streamMutex_;  // guards the stream handle pointer
   DeviceHandlePtr stream_;
+  std::atomic<bool> deviceSelected_{false};  // SelectDevice has succeeded once
+  // Endpoint of the latest pipe read, the one AbortStream releases.
+  std::atomic<uint8_t> pendingEndpoint_{kEndpointImage};
   std::unique_ptr<uint8_t[]> transferBuffer_;  // 38 + 64 MiB, contents not initialised
   uint8_t statusBlock_[64] = {};
   platform::CriticalSection registerLock_;

@@ -97,8 +97,10 @@ TEST_P(ChipTest, Product3020PicksMt9f002ExactlyForItsIdentifier) {
   const ChipCase c = GetParam();
   emu::VirtualCamera& cam = Attach({.productId = 0x3020});
   COrvaneV3U2Base& core = MakeCore(0x3020);
-  // Give the chip its identifier: register address 0x0000, then two bytes.
+  // Give the chip its identifier: register address 0x0000, then two bytes
+  // (through the controller, which reaches only a selected camera).
   const uint8_t poke[4] = {0x00, 0x00, c.id[0], c.id[1]};
+  ASSERT_EQ(core.GetController()->SelectDevice(0), 1);
   ASSERT_EQ(core.GetController()->I2cWrite(0x20, poke, 4), 1);
   cam.ClearLog();
   core.OpenDevice(0);  // whether the chip initialises is the driver's business

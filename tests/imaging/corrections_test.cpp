@@ -145,5 +145,33 @@ TEST(GreyCorrection, OneShotGainsFromPhaseMeans) {
   EXPECT_EQ(p.gain[kGreyG2], 99);  // only 255 samples: kept
 }
 
+// The same scene at 16 bits (10 significant bits, the low two carrying
+// noise) gives the gains of its 8-bit form within one step.
+TEST(GreyCorrection, OneShotGainsAtSixteenBitsFollowTheSignificantBits) {
+  const int phase[2][2] = {{100, 50}, {200, 160}};  // G1 R / B G2 as 8-bit values
+  CDibImage raw8;
+  CDibImage raw16;
+  Fill(raw8, 8, 8, 8, [&](int x, int y, int) { return phase[y & 1][x & 1]; });
+  Fill(raw16, 8, 8, 16,
+       [&](int x, int y, int) { return phase[y & 1][x & 1] * 4 + (x + 3 * y) % 4; });
+  GreyParams p8;
+  GreyParams p16;
+  ASSERT_TRUE(GreyAutoGains(raw8, p8));
+  ASSERT_TRUE(GreyAutoGains(raw16, p16));
+  // Written out: R = 100/50*128, B = 100/200*128, G2 = 100/160*128.
+  EXPECT_EQ(p8.gain[kGreyR], 256);
+  EXPECT_EQ(p8.gain[kGreyB], 64);
+  EXPECT_EQ(p8.gain[kGreyG2], 80);
+  for (int k : {kGreyR, kGreyG1, kGreyG2, kGreyB}) EXPECT_NEAR(p16.gain[k], p8.gain[k], 1) << k;
+
+  // Samples at the top of the 10-bit range count as saturated, as 255 does.
+  CDibImage full;
+  Fill(full, 2, 2, 16, [](int x, int y, int) { return (x + y) % 2 == 0 ? 400 : 1023; });
+  GreyParams kept;
+  kept.gain[kGreyR] = 77;
+  ASSERT_TRUE(GreyAutoGains(full, kept));
+  EXPECT_EQ(kept.gain[kGreyR], 77);
+}
+
 }  // namespace
 }  // namespace orvane::imaging

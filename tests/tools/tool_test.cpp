@@ -366,6 +366,23 @@ TEST_F(ToolTest, RecordReportsALostStream) {
       << child.err();
 }
 
+// Frames that keep failing end the recording with the count of frames that
+// were expected and recorded, and a non-zero exit.
+TEST_F(ToolTest, RecordStatesExpectedAndRecordedFramesWhenFramesFail) {
+  emu::VirtualCamera* cam = host_.Attach(TimedCamera());
+  ASSERT_NE(cam, nullptr);
+  ChildProcess child({ORVANE_TOOL, "record", "--duration", "0", File("a.avi")},
+                     {{"XDG_CONFIG_HOME", config_}});
+  ASSERT_TRUE(child.WaitUntil([&] { return Count(child.err(), "elapsed") >= 2; }, 15000))
+      << child.err();
+  cam->InjectFault({0x22004B, -1, 1000000, platform::kErrorGenFailure});  // every pipe read
+  EXPECT_EQ(child.Wait(20000), 1);
+  EXPECT_NE(child.err().find("frames expected ("), std::string::npos) << child.err();
+  EXPECT_NE(child.err().find("orvane: frame stream lost while recording: error 13"),
+            std::string::npos)
+      << child.err();
+}
+
 // ---- Emulation -------------------------------------------------------------------
 
 TEST_F(ToolTest, EmulateHostsCamerasOthersCanUse) {

@@ -86,25 +86,40 @@ TEST(DeviceTable, TwoCamerasOfOneModelGetInstancesZeroAndOneAndARescanChangesNot
   EXPECT_EQ(controller.EnumDevices(0x3140), 0);
 }
 
-TEST(DeviceTable, ReplugOnAnotherPortAppendsTheNextInstanceAndKeepsTheOldEntry) {
+// A camera that vanished gives up its entry at the next scan; the camera
+// replugged elsewhere takes that place and instance again, and a camera that
+// stayed keeps its own.
+TEST(DeviceTable, AReplugTakesThePlaceAndInstanceTheVanishedEntryLeft) {
   emu::DeviceHost host;
   emu::VirtualCamera* camera = host.Attach(Model(0x3170));
-  ASSERT_NE(camera, nullptr);
+  emu::VirtualCamera* staying = host.Attach(Model(0x3170));
+  ASSERT_TRUE(camera && staying);
   CKesCy3Cam controller;
-  ASSERT_EQ(controller.ScanDevices(), 1);
+  ASSERT_EQ(controller.ScanDevices(), 2);
   const std::string oldPath = controller.GetEntry(0).devicePath;
+  ASSERT_EQ(oldPath, camera->DevicePath());
   ASSERT_TRUE(host.Replug(*camera));
   ASSERT_NE(camera->DevicePath(), oldPath);
 
   EXPECT_EQ(controller.ScanDevices(), 2);
+  EXPECT_EQ(controller.GetEntryInstance(0), 0);
+  EXPECT_EQ(std::string(controller.GetEntry(0).devicePath), camera->DevicePath());
   EXPECT_EQ(controller.GetEntryInstance(1), 1);
-  EXPECT_EQ(std::string(controller.GetEntry(1).devicePath), camera->DevicePath());
-  EXPECT_EQ(controller.ProbeDevice(0), 0);  // the old path is gone but stays listed
-  EXPECT_EQ(controller.ProbeDevice(1), 1);
-  EXPECT_EQ(controller.EnumDevices(0), 2);
-  EXPECT_EQ(controller.EnumDevices(0x3170), 1);
-  EXPECT_EQ(controller.IsInstancePresent(0x3170, 0), 0);
+  EXPECT_EQ(std::string(controller.GetEntry(1).devicePath), staying->DevicePath());
+  EXPECT_EQ(controller.EnumDevices(0x3170), 2);
+  EXPECT_EQ(controller.IsInstancePresent(0x3170, 0), 1);
   EXPECT_EQ(controller.IsInstancePresent(0x3170, 1), 1);
+
+  // Unplugged for good: the entry goes, the other camera keeps index and
+  // instance, and the count ends after it.
+  host.Detach(*camera);
+  EXPECT_EQ(controller.ScanDevices(), 2);
+  EXPECT_EQ(controller.GetEntryProductId(0), 0);
+  EXPECT_EQ(controller.GetEntryInstance(0), -1);
+  EXPECT_EQ(controller.GetEntryInstance(1), 1);
+  EXPECT_EQ(controller.EnumDevices(0x3170), 1);
+  host.Detach(*staying);
+  EXPECT_EQ(controller.ScanDevices(), 0);
 }
 
 TEST(DeviceTable, TheTableHoldsThirtyTwoCameras) {
@@ -116,12 +131,16 @@ TEST(DeviceTable, TheTableHoldsThirtyTwoCameras) {
   EXPECT_EQ(controller.ScanDevices(), 32);
   EXPECT_EQ(controller.GetEntryInstance(31), 31);
 
-  // A full table takes no newcomer, not even in a place another camera left.
-  host.Detach(*cameras[0]);
-  EXPECT_EQ(controller.ScanDevices(), 32);
   for (int i = 0; i < 32; ++i) {
     EXPECT_NE(std::string(controller.GetEntry(i).devicePath), cameras[32]->DevicePath());
   }
+
+  // The place a vanished camera left goes to the camera that did not fit,
+  // with the instance number that became free.
+  host.Detach(*cameras[0]);
+  EXPECT_EQ(controller.ScanDevices(), 32);
+  EXPECT_EQ(std::string(controller.GetEntry(0).devicePath), cameras[32]->DevicePath());
+  EXPECT_EQ(controller.GetEntryInstance(0), 0);
 }
 
 TEST(DeviceTable, ACameraHeldElsewhereIsSkippedUntilItIsFree) {
