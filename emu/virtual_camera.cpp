@@ -52,6 +52,8 @@ constexpr uint64_t kMinReadoutMicros = 2000;
 // A client that stops reading cannot hold the host for longer than this.
 constexpr int kSendTimeoutSeconds = 10;
 constexpr size_t kTriggeredFramesKept = 8;
+// How often the frame producer looks for changed settings while it is ahead.
+constexpr std::chrono::milliseconds kProducerLookMs{20};
 
 void PutLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -114,13 +116,30 @@ struct PipeRead {
   std::vector<uint8_t> header;  // the 38-byte transfer header
 };
 
-// The frame being sent on the image endpoint.
+// The frame being sent on the image endpoint: a 64-byte header (none on
+// the header-less endpoint) followed by the payload, which the producer
+// rendered ahead and which is shared, never copied.
 struct FrameInFlight {
-  std::vector<uint8_t> bytes;  // 64-byte header then payload
+  std::vector<uint8_t> header;
+  std::shared_ptr<const std::vector<uint8_t>> payload;
   size_t position = 0;
   size_t limit = 0;      // bytes that will ever be sent (truncation)
   bool stalled = false;  // payload never comes
   bool active = false;
+
+  size_t size() const { return header.size() + (payload ? payload->size() : 0); }
+  const uint8_t* at(size_t offset) const {
+    return offset < header.size() ? header.data() + offset
+                                  : payload->data() + (offset - header.size());
+  }
+};
+
+// A payload rendered ahead for a frame number and the scene it shows.
+struct RenderedFrame {
+  std::shared_ptr<const std::vector<uint8_t>> payload;
+  SceneParams scene;
+  uint32_t number = 0;
+  bool valid = false;
 };
 
 }  // namespace
@@ -135,11 +154,15 @@ std::optional<std::pair<uint8_t, uint8_t>> FpgaWriteOf(const LoggedRequest& r) {
 struct VirtualCamera::Impl {
   Impl(std::string dir, const CameraConfig& cfg) : directory(std::move(dir)), config(cfg) {
     StreamHooks hooks;
-    hooks.frameCounter = [this] { return frameCounter; };
+    hooks.frameCounter = [this] {
+      AdvanceClock(Clock::now());
+      return frameCounter;
+    };
     hooks.ready = [this] { return Ready(); };
     hooks.arm = [this] {
       armed = true;
       frame = FrameInFlight{};
+      producerCv.notify_all();
     };
     hooks.restart = [this] {
       armed = false;
@@ -174,6 +197,7 @@ struct VirtualCamera::Impl {
     }
     acceptThread = std::thread([this] { AcceptLoop(); });
     streamThread = std::thread([this] { StreamLoop(); });
+    producerThread = std::thread([this] { ProducerLoop(); });
     return true;
   }
 
@@ -186,6 +210,7 @@ struct VirtualCamera::Impl {
       reads.clear();
     }
     streamCv.notify_all();
+    producerCv.notify_all();
     // The socket file goes first, so nobody new finds the camera.
     ::unlink((directory + "/" + socketName).c_str());
     const uint64_t one = 1;
@@ -204,9 +229,11 @@ struct VirtualCamera::Impl {
     for (auto& c : conns)
       if (c->thread.joinable()) c->thread.join();
     if (streamThread.joinable()) streamThread.join();
+    if (producerThread.joinable()) producerThread.join();
     std::lock_guard lock(mutex);
     connections.clear();
     finished.clear();
+    ahead = RenderedFrame{};
   }
 
   // Joins the threads of connections their clients have closed.
@@ -476,13 +503,9 @@ struct VirtualCamera::Impl {
             *wake = std::min(*wake, nextFrameDue);
             return false;
           }
-          const auto period = FramePeriod();
           // Frames the sensor made while nobody was reading are counted too.
-          while (nextFrameDue + period <= now) {
-            nextFrameDue += period;
-            ++frameCounter;
-          }
-          nextFrameDue += period;
+          AdvanceClock(now);
+          nextFrameDue += FramePeriod();
         }
         number = frameCounter++;
       }
@@ -495,6 +518,22 @@ struct VirtualCamera::Impl {
     }
   }
 
+  // The sensor free-runs: in timed mode the frame counter follows the clock
+  // whether or not anybody reads (register 8 shows it).
+  void AdvanceClock(Clock::time_point now) {
+    if (fast || !Ready() || TriggerMode() || now < nextFrameDue + FramePeriod()) return;
+    const auto period = FramePeriod();
+    const auto missed = (now - nextFrameDue) / period;
+    nextFrameDue += missed * period;
+    frameCounter += static_cast<uint32_t>(missed);
+  }
+
+  // The frame number the next image-endpoint frame will most likely carry.
+  uint32_t PredictedNumber() const {
+    if (TriggerMode()) return triggered.empty() ? frameCounter : triggered.front();
+    return frameCounter;
+  }
+
   void BuildFrame(uint32_t number, uint8_t endpoint, uint32_t auxBytes) {
     SceneParams scene = model->Scene();
     frame = FrameInFlight{};
@@ -503,22 +542,32 @@ struct VirtualCamera::Impl {
       // Header-less frames: the reader asks for exactly one frame.
       const uint32_t row = scene.width * scene.bytesPerPixel;
       scene.height = (auxBytes + row - 1) / row;
-      RenderFrame(scene, number, frame.bytes);
-      frame.bytes.resize(auxBytes);
-      frame.position = 0;
+      auto bytes = std::make_shared<std::vector<uint8_t>>();
+      RenderFrame(scene, number, *bytes);
+      bytes->resize(auxBytes);
+      frame.payload = std::move(bytes);
     } else {
-      RenderFrame(scene, number, payload);
-      frame.bytes.assign(kFrameHeaderSize, 0);
-      PutLe32(&frame.bytes[0], kFrameMagic);
-      PutLe32(&frame.bytes[16], static_cast<uint32_t>(payload.size()));
-      PutLe32(&frame.bytes[20], scene.width);
-      PutLe32(&frame.bytes[24], scene.height);
-      PutLe32(&frame.bytes[28], scene.bytesPerPixel);
-      PutLe32(&frame.bytes[32], number & 0xFF);  // the tag: what register 8 showed
-      PutLe32(&frame.bytes[36], number);         // the full frame number
-      frame.bytes.insert(frame.bytes.end(), payload.begin(), payload.end());
+      if (ahead.valid && ahead.number == number && ahead.scene == scene) {
+        frame.payload = std::move(ahead.payload);
+      } else {
+        // The producer had not got there (settings changed just now, or
+        // frames were skipped): render here.
+        auto bytes = std::make_shared<std::vector<uint8_t>>();
+        RenderFrame(scene, number, *bytes);
+        frame.payload = std::move(bytes);
+      }
+      ahead = RenderedFrame{};
+      producerCv.notify_all();
+      frame.header.assign(kFrameHeaderSize, 0);
+      PutLe32(&frame.header[0], kFrameMagic);
+      PutLe32(&frame.header[16], static_cast<uint32_t>(frame.payload->size()));
+      PutLe32(&frame.header[20], scene.width);
+      PutLe32(&frame.header[24], scene.height);
+      PutLe32(&frame.header[28], scene.bytesPerPixel);
+      PutLe32(&frame.header[32], number & 0xFF);  // the tag: what register 8 showed
+      PutLe32(&frame.header[36], number);         // the full frame number
     }
-    frame.limit = frame.bytes.size();
+    frame.limit = frame.size();
     if (stallFrames) {
       --stallFrames;
       frame.stalled = true;
@@ -528,6 +577,37 @@ struct VirtualCamera::Impl {
       frame.limit = std::min(frame.limit, start + truncateKeep);
     }
     frameEndpoint = endpoint;
+  }
+
+  // Renders the next image-endpoint frame ahead while the camera streams,
+  // outside the camera lock, so that a header request is answered at once
+  // whatever the frame size.
+  void ProducerLoop() {
+    SceneRenderer renderer;
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+      const bool wanted = armed && !model->info().auxStream;
+      const SceneParams scene = wanted ? model->Scene() : SceneParams{};
+      const uint32_t number = PredictedNumber();
+      if (!wanted) {
+        producerCv.wait(lock);  // woken by the arm request and by unplugging
+        continue;
+      }
+      if (ahead.valid && ahead.number == number && ahead.scene == scene) {
+        // Up to date; settings written by the host are seen on the next look.
+        producerCv.wait_for(lock, kProducerLookMs);
+        continue;
+      }
+      lock.unlock();
+      auto bytes = std::make_shared<std::vector<uint8_t>>();
+      renderer.Render(scene, number, *bytes);
+      lock.lock();
+      ahead.payload = std::move(bytes);
+      ahead.scene = scene;
+      ahead.number = number;
+      ahead.valid = true;
+      streamCv.notify_all();
+    }
   }
 
   // Serves queued reads in order while data is there; returns the earliest
@@ -540,6 +620,10 @@ struct VirtualCamera::Impl {
       const bool aux = model->info().auxStream;
       if ((r.endpoint == kAuxEndpoint) != aux) break;  // this model has nothing on that pipe
       if (!aux && !armed) break;
+      if (!Ready()) {  // a camera still starting sends nothing
+        wake = std::min(wake, readySince);
+        break;
+      }
       if (frame.active && frameEndpoint != r.endpoint) frame = FrameInFlight{};
       if (!frame.active && !NextFrame(now, &wake, r.endpoint, r.capacity)) break;
       // A packet ends at the frame header, so a header never shares a read
@@ -552,7 +636,7 @@ struct VirtualCamera::Impl {
       if (frame.position >= end) break;  // truncated: the rest never comes
       const size_t count = std::min<size_t>(r.capacity, end - frame.position);
       Outgoing o = MakeAnswer(r.connection, r.id, platform::kErrorSuccess, 0);
-      const uint8_t* src = frame.bytes.data() + frame.position;
+      const uint8_t* src = frame.at(frame.position);
       std::vector<uint8_t> header = std::move(r.header);
       if (statusFaults) {
         --statusFaults;
@@ -573,7 +657,7 @@ struct VirtualCamera::Impl {
       answers.push_back(std::move(o));
       reads.pop_front();
       frame.position += count;
-      if (frame.position >= frame.bytes.size()) {
+      if (frame.position >= frame.size()) {
         ++framesServed;
         frame = FrameInFlight{};
         servedCv.notify_all();
@@ -625,9 +709,11 @@ struct VirtualCamera::Impl {
   int wakeFd = -1;
   std::thread acceptThread;
   std::thread streamThread;
+  std::thread producerThread;
 
   mutable std::mutex mutex;  // guards everything below
   std::condition_variable streamCv;
+  std::condition_variable producerCv;
   std::condition_variable logCv;
   std::condition_variable servedCv;
   bool plugged = false;
@@ -640,7 +726,7 @@ struct VirtualCamera::Impl {
   bool armed = false;
   FrameInFlight frame;
   uint8_t frameEndpoint = kImageEndpoint;
-  std::vector<uint8_t> payload;
+  RenderedFrame ahead;
   uint32_t frameCounter = 0;
   std::deque<uint32_t> triggered;
   Clock::time_point nextFrameDue;

@@ -38,7 +38,9 @@ CSensorVK8B::CSensorVK8B(transport::CControllerBase* c, uint8_t bus)
 }
 
 int CSensorVK8B::Initialize() {
-  if (ReadLineLength() == 0) return 0;
+  uint8_t mode = 0;
+  if (ReadFpga(kRegMode, &mode) == 0 || ReadLineLength() == 0) return 0;
+  modeWord = mode;
   return ApplyStartupDefaults();
 }
 
@@ -71,7 +73,9 @@ int CSensorVK8B::SetSensorMode(int32_t mode) {
   params_.realExposureMin = mode == 0 ? 0.000056 : 0.000128;
   // The same exposure time needs other counts on the new line length.
   SetRealExposure(params_.realExposureCurrent);
-  return WriteFpga(kRegMode, static_cast<uint8_t>(mode));
+  if (WriteFpga(kRegMode, static_cast<uint8_t>(mode)) == 0) return 0;
+  modeWord = mode;  // the row order of the frames follows it
+  return 1;
 }
 
 int CSensorVK8B::GetSensorMode(int32_t* mode) {

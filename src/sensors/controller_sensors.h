@@ -21,7 +21,8 @@ class CControllerRegisterSensor : public CImageSensor {
   using CImageSensor::CImageSensor;
 };
 
-// Modes 0-8 (0: short lines, 1-8: long lines, kept in FPGA 0x90) and an
+// Modes 0-8 (0: short lines, 1-8: long lines, kept in FPGA 0x90 and in the
+// mode word, which the frame copy reads: mode 8 sends rows bottom up) and an
 // exposure in microseconds over the line length the camera reports back.
 // Exposure counts go to FPGA 0xE2-0xE5, low byte first.
 class CSensorVK8B : public CControllerRegisterSensor {
