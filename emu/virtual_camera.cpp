@@ -63,45 +63,15 @@ constexpr uint64_t kMinReadoutMicros = 2000;
 constexpr int kSendTimeoutSeconds = 10;
 // How long an idle holder gets to give the camera up for another process.
 constexpr auto kRevokeLimit = std::chrono::seconds(1);
-// Frame buffers kept for reuse (a buffer may still be on its way out while
-// the next frame is made).
-constexpr size_t kFrameBuffersKept = 4;
 constexpr size_t kTriggeredFramesKept = 8;
+// How often the frame producer looks for changed settings while it is ahead.
+constexpr std::chrono::milliseconds kProducerLookMs{20};
 
 void PutLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-using FrameBytes = std::shared_ptr<std::vector<uint8_t>>;
-
-// Frame buffers come back here when the last answer sending from one is
-// done, so that frames are made without allocating (and faulting in) fresh
-// pages each time.
-class FramePool : public std::enable_shared_from_this<FramePool> {
- public:
-  FrameBytes Take() {
-    std::unique_ptr<std::vector<uint8_t>> buffer;
-    {
-      std::lock_guard lock(mutex_);
-      if (!free_.empty()) {
-        buffer = std::move(free_.back());
-        free_.pop_back();
-      }
-    }
-    if (!buffer) buffer = std::make_unique<std::vector<uint8_t>>();
-    std::shared_ptr<FramePool> self = shared_from_this();
-    return FrameBytes(buffer.release(), [self](std::vector<uint8_t>* p) { self->Give(p); });
-  }
-
- private:
-  void Give(std::vector<uint8_t>* p) {
-    std::unique_ptr<std::vector<uint8_t>> buffer(p);
-    std::lock_guard lock(mutex_);
-    if (free_.size() < kFrameBuffersKept) free_.push_back(std::move(buffer));
-  }
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<std::vector<uint8_t>>> free_;
-};
+using FrameBytes = std::shared_ptr<const std::vector<uint8_t>>;
 
 // One client connection (one process's link to this camera).
 struct Connection {
@@ -194,13 +164,30 @@ struct PipeRead {
   uint64_t slot;
 };
 
-// The frame being sent on the image endpoint.
+// The frame being sent on the image endpoint: a 64-byte header (none on
+// the header-less endpoint) followed by the payload, which the producer
+// rendered ahead and which is shared, never copied.
 struct FrameInFlight {
-  FrameBytes bytes;  // 64-byte header then payload
+  std::vector<uint8_t> header;
+  std::shared_ptr<const std::vector<uint8_t>> payload;
   size_t position = 0;
   size_t limit = 0;      // bytes that will ever be sent (truncation)
   bool stalled = false;  // payload never comes
   bool active = false;
+
+  size_t size() const { return header.size() + (payload ? payload->size() : 0); }
+  const uint8_t* at(size_t offset) const {
+    return offset < header.size() ? header.data() + offset
+                                  : payload->data() + (offset - header.size());
+  }
+};
+
+// A payload rendered ahead for a frame number and the scene it shows.
+struct RenderedFrame {
+  std::shared_ptr<const std::vector<uint8_t>> payload;
+  SceneParams scene;
+  uint32_t number = 0;
+  bool valid = false;
 };
 
 }  // namespace
@@ -215,11 +202,15 @@ std::optional<std::pair<uint8_t, uint8_t>> FpgaWriteOf(const LoggedRequest& r) {
 struct VirtualCamera::Impl {
   Impl(std::string dir, const CameraConfig& cfg) : directory(std::move(dir)), config(cfg) {
     StreamHooks hooks;
-    hooks.frameCounter = [this] { return frameCounter; };
+    hooks.frameCounter = [this] {
+      AdvanceClock(Clock::now());
+      return frameCounter;
+    };
     hooks.ready = [this] { return Ready(); };
     hooks.arm = [this] {
       armed = true;
       frame = FrameInFlight{};
+      producerCv.notify_all();
     };
     hooks.restart = [this] {
       armed = false;
@@ -271,6 +262,7 @@ struct VirtualCamera::Impl {
     }
     acceptThread = std::thread([this] { AcceptLoop(); });
     streamThread = std::thread([this] { StreamLoop(); });
+    producerThread = std::thread([this] { ProducerLoop(); });
     return true;
   }
 
@@ -283,6 +275,7 @@ struct VirtualCamera::Impl {
       reads.clear();
     }
     streamCv.notify_all();
+    producerCv.notify_all();
     // The socket file goes first, so nobody new finds the camera.
     ::unlink((directory + "/" + socketName).c_str());
     const uint64_t one = 1;
@@ -301,9 +294,11 @@ struct VirtualCamera::Impl {
     for (auto& c : conns)
       if (c->thread.joinable()) c->thread.join();
     if (streamThread.joinable()) streamThread.join();
+    if (producerThread.joinable()) producerThread.join();
     std::lock_guard lock(mutex);
     connections.clear();
     finished.clear();
+    ahead = RenderedFrame{};
   }
 
   // Joins the threads of connections their clients have closed.
@@ -634,13 +629,9 @@ struct VirtualCamera::Impl {
             *wake = std::min(*wake, nextFrameDue);
             return false;
           }
-          const auto period = FramePeriod();
           // Frames the sensor made while nobody was reading are counted too.
-          while (nextFrameDue + period <= now) {
-            nextFrameDue += period;
-            ++frameCounter;
-          }
-          nextFrameDue += period;
+          AdvanceClock(now);
+          nextFrameDue += FramePeriod();
         }
         number = frameCounter++;
       }
@@ -653,32 +644,56 @@ struct VirtualCamera::Impl {
     }
   }
 
+  // The sensor free-runs: in timed mode the frame counter follows the clock
+  // whether or not anybody reads (register 8 shows it).
+  void AdvanceClock(Clock::time_point now) {
+    if (fast || !Ready() || TriggerMode() || now < nextFrameDue + FramePeriod()) return;
+    const auto period = FramePeriod();
+    const auto missed = (now - nextFrameDue) / period;
+    nextFrameDue += missed * period;
+    frameCounter += static_cast<uint32_t>(missed);
+  }
+
+  // The frame number the next image-endpoint frame will most likely carry.
+  uint32_t PredictedNumber() const {
+    if (TriggerMode()) return triggered.empty() ? frameCounter : triggered.front();
+    return frameCounter;
+  }
+
   void BuildFrame(uint32_t number, uint8_t endpoint, uint32_t auxBytes) {
     SceneParams scene = model->Scene();
     frame = FrameInFlight{};
     frame.active = true;
-    frame.bytes = framePool->Take();
-    std::vector<uint8_t>& bytes = *frame.bytes;
     if (endpoint == kAuxEndpoint) {
       // Header-less frames: the reader asks for exactly one frame.
       const uint32_t row = scene.width * scene.bytesPerPixel;
       scene.height = (auxBytes + row - 1) / row;
-      RenderFrame(scene, number, bytes);
-      bytes.resize(auxBytes);
-      frame.position = 0;
+      auto bytes = std::make_shared<std::vector<uint8_t>>();
+      RenderFrame(scene, number, *bytes);
+      bytes->resize(auxBytes);
+      frame.payload = std::move(bytes);
     } else {
-      RenderFrame(scene, number, payload);
-      bytes.assign(kFrameHeaderSize, 0);
-      PutLe32(&bytes[0], kFrameMagic);
-      PutLe32(&bytes[16], static_cast<uint32_t>(payload.size()));
-      PutLe32(&bytes[20], scene.width);
-      PutLe32(&bytes[24], scene.height);
-      PutLe32(&bytes[28], scene.bytesPerPixel);
-      PutLe32(&bytes[32], number & 0xFF);  // the tag: what register 8 showed
-      PutLe32(&bytes[36], number);         // the full frame number
-      bytes.insert(bytes.end(), payload.begin(), payload.end());
+      if (ahead.valid && ahead.number == number && ahead.scene == scene) {
+        frame.payload = std::move(ahead.payload);
+      } else {
+        // The producer had not got there (settings changed just now, or
+        // frames were skipped): render here.
+        auto bytes = std::make_shared<std::vector<uint8_t>>();
+        RenderFrame(scene, number, *bytes);
+        frame.payload = std::move(bytes);
+      }
+      ahead = RenderedFrame{};
+      producerCv.notify_all();
+      frame.header.assign(kFrameHeaderSize, 0);
+      PutLe32(&frame.header[0], kFrameMagic);
+      PutLe32(&frame.header[16], static_cast<uint32_t>(frame.payload->size()));
+      PutLe32(&frame.header[20], scene.width);
+      PutLe32(&frame.header[24], scene.height);
+      PutLe32(&frame.header[28], scene.bytesPerPixel);
+      PutLe32(&frame.header[32], number & 0xFF);  // the tag: what register 8 showed
+      PutLe32(&frame.header[36], number);         // the full frame number
     }
-    frame.limit = bytes.size();
+    frame.limit = frame.size();
     if (stallFrames) {
       --stallFrames;
       frame.stalled = true;
@@ -688,6 +703,37 @@ struct VirtualCamera::Impl {
       frame.limit = std::min(frame.limit, start + truncateKeep);
     }
     frameEndpoint = endpoint;
+  }
+
+  // Renders the next image-endpoint frame ahead while the camera streams,
+  // outside the camera lock, so that a header request is answered at once
+  // whatever the frame size.
+  void ProducerLoop() {
+    SceneRenderer renderer;
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+      const bool wanted = armed && !model->info().auxStream;
+      const SceneParams scene = wanted ? model->Scene() : SceneParams{};
+      const uint32_t number = PredictedNumber();
+      if (!wanted) {
+        producerCv.wait(lock);  // woken by the arm request and by unplugging
+        continue;
+      }
+      if (ahead.valid && ahead.number == number && ahead.scene == scene) {
+        // Up to date; settings written by the host are seen on the next look.
+        producerCv.wait_for(lock, kProducerLookMs);
+        continue;
+      }
+      lock.unlock();
+      auto bytes = std::make_shared<std::vector<uint8_t>>();
+      renderer.Render(scene, number, *bytes);
+      lock.lock();
+      ahead.payload = std::move(bytes);
+      ahead.scene = scene;
+      ahead.number = number;
+      ahead.valid = true;
+      streamCv.notify_all();
+    }
   }
 
   // Serves queued reads in order while data is there; returns the earliest
@@ -700,6 +746,10 @@ struct VirtualCamera::Impl {
       const bool aux = model->info().auxStream;
       if ((r.endpoint == kAuxEndpoint) != aux) break;  // this model has nothing on that pipe
       if (!aux && !armed) break;
+      if (!Ready()) {  // a camera still starting sends nothing
+        wake = std::min(wake, readySince);
+        break;
+      }
       if (frame.active && frameEndpoint != r.endpoint) frame = FrameInFlight{};
       if (!frame.active && !NextFrame(now, &wake, r.endpoint, r.capacity)) break;
       // A packet ends at the frame header, so a header never shares a read
@@ -712,8 +762,14 @@ struct VirtualCamera::Impl {
       if (frame.position >= end) break;  // truncated: the rest never comes
       const size_t count = std::min<size_t>(r.capacity, end - frame.position);
       Outgoing o = MakeAnswer(r.connection, r.id, platform::kErrorSuccess, 0);
-      o.source = frame.bytes;
-      o.offset = frame.position;
+      if (frame.position < frame.header.size()) {
+        const uint8_t* src = frame.header.data() + frame.position;
+        o.source = std::make_shared<const std::vector<uint8_t>>(src, src + count);
+      } else {
+        // The payload is shared with the answer, not copied.
+        o.source = frame.payload;
+        o.offset = frame.position - frame.header.size();
+      }
       o.count = count;
       o.toSegment = r.toSegment;
       o.slot = r.slot;
@@ -735,7 +791,7 @@ struct VirtualCamera::Impl {
       answers.push_back(std::move(o));
       reads.pop_front();
       frame.position += count;
-      if (frame.position >= frame.bytes->size()) {
+      if (frame.position >= frame.size()) {
         ++framesServed;
         frame = FrameInFlight{};
         servedCv.notify_all();
@@ -787,9 +843,11 @@ struct VirtualCamera::Impl {
   int wakeFd = -1;
   std::thread acceptThread;
   std::thread streamThread;
+  std::thread producerThread;
 
   mutable std::mutex mutex;  // guards everything below
   std::condition_variable streamCv;
+  std::condition_variable producerCv;
   std::condition_variable logCv;
   std::condition_variable servedCv;
   bool plugged = false;
@@ -802,12 +860,11 @@ struct VirtualCamera::Impl {
   std::condition_variable holdCv;      // a holder answered a revoke or went away
   uint64_t nextRevoke = 0;
   bool ignoreCancels = false;  // test fault: cancelled reads are never handed back
-  std::shared_ptr<FramePool> framePool = std::make_shared<FramePool>();
   std::deque<PipeRead> reads;
   bool armed = false;
   FrameInFlight frame;
   uint8_t frameEndpoint = kImageEndpoint;
-  std::vector<uint8_t> payload;
+  RenderedFrame ahead;
   uint32_t frameCounter = 0;
   std::deque<uint32_t> triggered;
   Clock::time_point nextFrameDue;
