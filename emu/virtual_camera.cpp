@@ -58,7 +58,9 @@ constexpr uint8_t kAuxEndpoint = 0x83;
 constexpr uint32_t kFrameHeaderSize = 64;
 constexpr uint32_t kFrameMagic = 0x4D414346;  // "FCAM"
 // Shortest frame period of the sensor readout.
-constexpr uint64_t kMinReadoutMicros = 2000;
+constexpr uint64_t kMinReadoutMicros = 100;
+// What a USB 3 camera of the family moves: about 400 MB/s.
+constexpr uint64_t kBusBytesPerMicro = 400;
 // A client that stops reading cannot hold the host for longer than this.
 constexpr int kSendTimeoutSeconds = 10;
 // How long an idle holder gets to give the camera up for another process.
@@ -608,7 +610,12 @@ struct VirtualCamera::Impl {
   bool TriggerMode() const { return (model->ReadFpga(0x24) & 0x03) != 0; }
 
   Clock::duration FramePeriod() const {
-    uint64_t us = std::max<uint64_t>(model->ExposureMicros(), kMinReadoutMicros);
+    // A frame cannot come faster than the bus moves it.
+    const SceneParams scene = model->Scene();
+    const uint64_t frameBytes = uint64_t{scene.width} * scene.height * scene.bytesPerPixel *
+                                std::max<uint32_t>(scene.samplesPerPixel, 1);
+    const uint64_t transferMicros = frameBytes / kBusBytesPerMicro;
+    uint64_t us = std::max({model->ExposureMicros(), kMinReadoutMicros, transferMicros});
     if (frameRateCap > 0) us = std::max<uint64_t>(us, static_cast<uint64_t>(1e6 / frameRateCap));
     return std::chrono::microseconds(us);
   }
