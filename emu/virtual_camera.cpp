@@ -442,7 +442,11 @@ struct VirtualCamera::Impl {
     lock.unlock();
     const bool sent = h->Send(revoke, nullptr, 0, nullptr, 0);
     lock.lock();
-    if (!sent) return;
+    if (!sent) {
+      // Its process is gone; its connection thread may not have seen it yet.
+      if (holder == h) holder.reset();
+      return;
+    }
     holdCv.wait_for(lock, kRevokeLimit, [&] { return holder != h || h->revokeAnswered >= id; });
   }
 

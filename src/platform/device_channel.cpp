@@ -790,7 +790,9 @@ struct Overlapped::State {
       l = link.lock();
       running = id;
     }
-    if (l && l->pid() == ::getpid()) l->Cancel(0, running);
+    // Id 0 would name every request of the link; a block whose request
+    // has not been numbered yet has nothing running to cancel.
+    if (l && running != 0 && l->pid() == ::getpid()) l->Cancel(0, running);
   }
 };
 

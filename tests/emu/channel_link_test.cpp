@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "channel_helpers.h"
 #include "emu/camera_model.h"
@@ -61,7 +63,10 @@ TEST_F(ChannelLinkTest, HandlesOfOneProcessShareOneConnection) {
   uint32_t bytes = 0;
   for (auto& h : handles) EXPECT_EQ(h->IoControl(kSpeed, speed, 4, speed, 4, &bytes), 0u);
   handles.clear();
-  ASSERT_EQ(FpgaWrite(cam.DevicePath(), 0x07, 0), 0u);
+  // The last close is told without an answer: wait for the host to count it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (cam.OpenConnections() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(cam.OpenConnections(), 0u);
 }
 
