@@ -443,8 +443,16 @@ int COrvaneV3U2Base::TransferLoop() {
         const int slot = writeIndex_.load();
         StoreFrameInRing(slot);
         writeIndex_.store((slot + 1) % kRingSlots);
+        if (mode == kTransferSingle || mode == kTransferTriggered) {
+          // This thread ends with this frame. A waiter that starts the next
+          // one at once must find the stream ended rather than stop it: the
+          // stop resets the stream path and takes the frame counter again,
+          // which loses a trigger that came in between.
+          running_.store(false);
+          frameEvent_.Set();
+          break;
+        }
         frameEvent_.Set();
-        if (mode == kTransferSingle || mode == kTransferTriggered) break;
         continue;
       }
       c.CloseStream();
