@@ -1,9 +1,12 @@
 // Frames per second delivered to an application through callback preview
 // (one 0x8002 notice per frame), with the virtual camera in another process
-// (orvane-vcamd, free-running in timed mode at the rate its bus allows:
-// about 2440 frames/s at 320 x 256 16-bit with a 100 us exposure), so that
-// the CPU time counted is the SDK's own: transfer thread, channel reader,
-// delivery worker, conversion, copy-out and the application's message loop.
+// (orvane-vcamd), so that the CPU time counted is the SDK's own: transfer
+// thread, channel reader, delivery worker, conversion, copy-out and the
+// application's message loop. The camera either free-runs in timed mode at
+// the rate its bus allows (about 2440 frames/s at 320 x 256 16-bit with a
+// 100 us exposure; frames nobody reads in time are missed, as on a real
+// camera) or, in fast mode, makes each frame when the SDK asks for it (the
+// SDK's own pace).
 //
 // Counters:
 //   fps            delivered frames per wall-clock second
@@ -62,14 +65,15 @@ std::string PrivateDir() {
 // orvane-vcamd with one camera, run for one benchmark.
 class HostProcess {
  public:
-  HostProcess() {
+  explicit HostProcess(bool timed) {
     const std::string usb = PrivateDir() + "/usb";
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<std::string> args = {ORVANE_VCAMD_PATH, "--dir", usb, "--timed"};
+    std::vector<std::string> args = {ORVANE_VCAMD_PATH, "--dir", usb};
+    if (timed) args.push_back("--timed");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -122,11 +126,12 @@ class HostProcess {
   bool ready_ = false;
 };
 
-// args: bits per pixel, wait time of the worker in ms.
+// args: bits per pixel, wait time of the worker in ms, timed camera (1) or
+// fast (0).
 void BM_CallbackPreview(benchmark::State& state) {
   const int bits = static_cast<int>(state.range(0));
   const int waitMs = static_cast<int>(state.range(1));
-  HostProcess host;
+  HostProcess host(state.range(2) != 0);
   if (!host.ready()) {
     state.SkipWithError("orvane-vcamd did not publish a camera");
     return;
@@ -187,9 +192,10 @@ void BM_CallbackPreview(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CallbackPreview)
-    ->ArgNames({"bits", "wait_ms"})
-    ->Args({16, 0})
-    ->Args({8, 0})
+    ->ArgNames({"bits", "wait_ms", "timed"})
+    ->Args({16, 0, 1})
+    ->Args({16, 0, 0})
+    ->Args({8, 0, 1})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(3.0);
