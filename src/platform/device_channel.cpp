@@ -708,16 +708,27 @@ namespace {
 class LinkRegistry {
  public:
   static LinkRegistry& Instance() {
-    static LinkRegistry* registry = [] {
-      auto* r = new LinkRegistry;
+    // Destroyed at exit, which ends and joins the readers of the links no
+    // handle uses any more.
+    static LinkRegistry registry;
+    static std::once_flag forkHandlers;
+    std::call_once(forkHandlers, [] {
       pthread_atfork([] { Instance().mutex_.lock(); }, [] { Instance().mutex_.unlock(); },
-                     [] {
-                       LinkRegistry& self = Instance();
-                       self.mutex_.unlock();
-                     });
-      return r;
-    }();
-    return *registry;
+                     [] { Instance().mutex_.unlock(); });
+    });
+    return registry;
+  }
+
+  ~LinkRegistry() {
+    std::lock_guard lock(mutex_);
+    const pid_t self = ::getpid();
+    // A parent's links are never touched, not even destroyed: their threads
+    // do not exist here. They are left to the process's end.
+    auto parents = std::make_unique<std::vector<std::shared_ptr<Link>>>(std::move(inherited_));
+    for (auto& [path, link] : links_)
+      if (link->pid() != self) parents->push_back(std::move(link));
+    links_.clear();
+    if (!parents->empty()) parents.release();
   }
 
   // The live link to `path`, connecting one when there is none. nullptr
@@ -759,7 +770,7 @@ class LinkRegistry {
 };
 
 std::chrono::milliseconds SyncLimit(uint32_t code, const void* in, uint32_t inLength) {
-  if (code == kControlCode && inLength >= kControlTimeoutOffset + 4) {
+  if (code == kControlCode && in && inLength >= kControlTimeoutOffset + 4) {
     uint32_t seconds;
     std::memcpy(&seconds, static_cast<const uint8_t*>(in) + kControlTimeoutOffset, 4);
     seconds = std::clamp<uint32_t>(seconds, 1, 60);
@@ -849,12 +860,14 @@ bool DeviceHandle::overlapped() const { return state_->overlapped; }
 uint32_t DeviceHandle::IoControl(uint32_t code, void* in, uint32_t inLength, void* out,
                                  uint32_t outLength, uint32_t* bytes) {
   if (bytes) *bytes = 0;
+  // Taken before the request starts: the answer's echo may rewrite the input.
+  const auto limit = SyncLimit(code, in, inLength);
   Completion completion;
   uint64_t id = 0;
   const uint32_t started =
       state_->link->Start(state_->handle, code, in, inLength, out, outLength, &completion, &id);
   if (started != kErrorIoPending) return started;
-  if (!completion.WaitFor(SyncLimit(code, in, inLength))) {
+  if (!completion.WaitFor(limit)) {
     // The device did not answer in time: like a driver, give the request
     // up and report the time-out.
     state_->link->Cancel(state_->handle, id);

@@ -16,6 +16,13 @@
 #include "emu/camera_model.h"
 #include "emu/virtual_camera.h"
 
+#if defined(__SANITIZE_THREAD__)
+// The cross-process tests of this binary fork a child that opens a device,
+// which starts the link's reader thread: ThreadSanitizer must let a child of
+// a threaded process start threads.
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+#endif
+
 namespace orvane::emu::test {
 namespace {
 
@@ -35,15 +42,27 @@ class ChannelLinkTest : public ::testing::Test {
     auto h = DeviceHandle::Open(path, true, error ? error : &e);
     return h;
   }
-  // Runs `body` in a child process and returns its exit code (-1 when it
-  // did not exit normally).
+  // Runs `body` in a child process and returns its result (-1 when it
+  // gave none). The result comes through a pipe, not the exit status, which
+  // a sanitizer may take over.
   template <class Body>
   static int InChild(Body body) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
     const pid_t child = fork();
-    if (child == 0) _exit(body());
+    if (child == 0) {
+      close(fds[0]);
+      const auto result = static_cast<uint8_t>(body());
+      [[maybe_unused]] ssize_t n = write(fds[1], &result, 1);
+      _exit(0);
+    }
+    close(fds[1]);
+    uint8_t result = 0;
+    const bool got = child > 0 && read(fds[0], &result, 1) == 1;
+    close(fds[0]);
     int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    if (child > 0) waitpid(child, &status, 0);
+    return got ? result : -1;
   }
 };
 
