@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -719,7 +720,12 @@ class LinkRegistry {
     return registry;
   }
 
+  // False once the registry is destroyed at exit: an open from a later
+  // destructor then finds no device instead of a destroyed registry.
+  static bool Available() { return !gone_.load(); }
+
   ~LinkRegistry() {
+    gone_.store(true);
     std::lock_guard lock(mutex_);
     const pid_t self = ::getpid();
     // A parent's links are never touched, not even destroyed: their threads
@@ -763,6 +769,7 @@ class LinkRegistry {
 
  private:
   LinkRegistry() = default;
+  static inline std::atomic<bool> gone_{false};
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Link>> links_;
   // Links a fork() child inherited: kept, never touched.
@@ -839,6 +846,10 @@ std::unique_ptr<DeviceHandle> DeviceHandle::Open(const std::string& path, bool o
   if (name.substr(0, wire::kPathPrefix.size()) == wire::kPathPrefix)
     name.remove_prefix(wire::kPathPrefix.size());
   if (!wire::ParseSocketName(name)) {
+    *error = kErrorFileNotFound;
+    return nullptr;
+  }
+  if (!LinkRegistry::Available()) {
     *error = kErrorFileNotFound;
     return nullptr;
   }
