@@ -1,19 +1,76 @@
 #include "emu/camera_model.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace orvane::emu {
 
 namespace {
 
+using E = ExposureKind;
+using G = GainKind;
+
+// Microseconds per count of the models that count in clocks, lines or
+// ticks of their exposure clock.
+constexpr double kVk7aCount = 1000.0 / 6250;       // 6250 counts per ms
+constexpr double kLineScanCount = 1000.0 / 5000;   // 5000 counts per ms
+constexpr double kImx273Line = 208 * 1000.0 / 54545;
+constexpr double kImx487Line = 443 * 1000.0 / 54545;
+constexpr double kVk8Clock = 1000.0 / 50000;       // the line length is in 50 MHz clocks
+constexpr double kVk7cLine = (640 * 0.0625 + 26) * 1000.0 / 9000;
+constexpr double kVk7dCount = 1000.0 / 72000;
+
+// One row per product of the family. The geometry is the sensor's nominal
+// image; the frames follow the window the host writes.
+// clang-format off
 constexpr ModelInfo kModels[] = {
-    // productId, width, height, auxStream, highWindowRegisters, fpgaExposure
-    {0x3170, 320, 256, false, false, true}, {0x3150, 320, 256, false, false, true},
-    {0x3042, 640, 480, true, false, false}, {0x31E0, 640, 512, false, true, false},
-    {0x32D0, 640, 512, false, true, false},
+  // id     width height aux    wideWin exposure        us/count       top   gain         bayer spp serial lineLen text   temperature
+  {0x3020, 4608, 3288, false, false, E::Fixed,      0,             0,    G::None,     0, 1, false, false, false, 0},
+  {0x3030, 2592, 1944, false, false, E::Fixed,      0,             0,    G::None,     0, 1, false, false, false, 0},
+  {0x3040, 3840, 2752, false, false, E::Fixed,      0,             0,    G::None,     0, 1, false, false, false, 0},
+  {0x3042,  640,  480, true,  false, E::Fixed,      0,             0,    G::None,     0, 1, false, false, false, 0},
+  {0x3050, 1600, 1200, false, false, E::Fixed,      0,             0,    G::None,    -1, 1, false, false, false, 0},
+  {0x3090, 2336, 1752, false, false, E::CountsDown, 15470 * 100.0 / 60000, 902,  G::None, -1, 1, false, false, false, 0},
+  {0x30B0, 4896, 3264, false, false, E::CountsDown, 27260 * 100.0 / 40000, 1712, G::None, -1, 1, false, false, false, 0},
+  {0x30C0, 6576, 4384, false, false, E::CountsDown, 40110 * 100.0 / 40000, 2228, G::None, -1, 1, false, false, false, 0},
+  {0x30F0, 3072, 2048, false, false, E::Fixed,      0,             0,    G::None,    -1, 1, false, false, false, 0},
+  {0x3100, 1920, 1200, false, false, E::Fixed,      0,             0,    G::None,    -1, 1, false, false, false, 0},
+  {0x3110, 5520, 3680, false, false, E::Fixed,      0,             0,    G::None,    -1, 1, false, false, false, 0},
+  {0x3120, 4672, 3504, false, false, E::Fixed,      0,             0,    G::None,    -1, 1, false, false, false, 0},
+  {0x3130, 1920, 1080, false, false, E::Fixed,      0,             0,    G::None,    -1, 3, false, false, false, 0},
+  {0x3140, 1280, 1024, false, false, E::Fixed,      0,             0,    G::None,    -1, 1, false, false, false, 0},
+  {0x3150,  640,  512, false, false, E::FpgaCounts, kVk7aCount,    0,    G::Fpga92,  -1, 1, false, false, false, 0},
+  {0x3170,  320,  256, false, false, E::FpgaCounts, kVk7aCount,    0,    G::Fpga92,  -1, 1, false, false, false, 0},
+  {0x3180, 1280, 1024, false, false, E::Text,       kVk7dCount,    0,    G::Text,    -1, 1, false, false, true,  0},
+  {0x3190,  512,  512, false, false, E::FpgaCounts, kLineScanCount, 0,   G::Fpga92,  -1, 1, false, false, false, 0},
+  {0x31A0,  256,  256, false, false, E::FpgaCounts, kLineScanCount, 0,   G::Fpga92,  -1, 1, false, false, false, 0},
+  {0x31B0, 2448, 2048, false, false, E::Fixed,      0,             0,    G::None,    -1, 1, true,  false, false, 0},
+  {0x31B4, 2448, 2048, false, false, E::Fixed,      0,             0,    G::None,    -1, 1, false, false, false, 0},
+  {0x31C0, 2048, 1536, false, false, E::Fixed,      0,             0,    G::None,    -1, 1, false, false, false, 0},
+  {0x31C4, 2048, 1536, false, false, E::Fixed,      0,             0,    G::None,    -1, 1, true,  false, false, 0},
+  {0x31D0, 1024, 1024, false, false, E::FpgaCounts, kLineScanCount, 0,   G::Fpga92,  -1, 1, false, false, false, 0},
+  {0x31E0, 2048, 2048, false, true,  E::FpgaLines,  kVk8Clock,     0,    G::None,    -1, 1, false, true,  false, 0},
+  {0x31F0, 4160, 3056, false, false, E::Fixed,      0,             0,    G::None,    -1, 1, true,  false, false, 0},
+  {0x3200,  640,  512, false, false, E::LineRegs,   kVk7cLine,     0,    G::None,    -1, 1, false, false, false, 0x0800},
+  {0x3210, 2048, 2048, false, false, E::FpgaCounts, kLineScanCount, 0,   G::Fpga92,  -1, 1, false, false, false, 0},
+  {0x3220,  320,  256, false, false, E::FpgaCounts, kVk7aCount,    0,    G::Fpga92,  -1, 1, false, false, false, 0x01FA},
+  {0x3260, 1280, 1024, false, false, E::Fixed,      0,             0,    G::None,    -1, 1, false, false, false, 0},
+  {0x3270, 1280, 1024, false, false, E::Fixed,      0,             0,    G::None,    -1, 1, false, false, false, 0},
+  {0x3280,  640,  512, false, false, E::Fixed,      0,             0,    G::None,    -1, 1, false, false, false, 0},
+  {0x3290,  640,  512, false, false, E::Fixed,      0,             0,    G::None,    -1, 1, false, false, false, 0},
+  {0x32A0, 2448, 2048, false, false, E::Fixed,      0,             0,    G::None,    -1, 1, true,  false, false, 0},
+  {0x32B0, 1936, 1096, false, false, E::Fixed,      0,             0,    G::None,    -1, 1, false, false, false, 0},
+  {0x32C0, 1280, 1024, false, false, E::Fixed,      0,             0,    G::None,    -1, 1, false, false, false, 0},
+  {0x32D0, 2048, 2048, false, true,  E::FpgaLines,  kVk8Clock,     0,    G::None,    -1, 1, false, true,  false, 0},
+  {0x32E0, 2848, 2848, false, false, E::Fixed,      0,             0,    G::None,    -1, 1, false, false, false, 0},
+  {0x32F0, 2848, 2848, false, false, E::FpgaCounts, kImx487Line,   0,    G::None,    -1, 1, true,  false, false, 0},
+  {0x3300, 1440, 1080, false, false, E::FpgaCounts, kImx273Line,   0,    G::Chip404, -1, 1, false, false, false, 0},
 };
-constexpr ModelInfo kGenericModel{0, 640, 480, false, false, false};
+// clang-format on
+// Any other product: a small colour camera of the family's default driver.
+constexpr ModelInfo kGenericModel{0, 640, 480, false, false, E::Fixed, 0, 0, G::None, 0, 1, false, false, false, 0};
 
 // Request code -> request type the controller accepts for it.
 constexpr std::pair<uint8_t, uint8_t> kRequestTypes[] = {
@@ -40,6 +97,23 @@ constexpr uint8_t kRegStreamReset = 0x6C;
 constexpr uint8_t kRegCorrection = 0x90;
 constexpr uint8_t kRegGain = 0x92;
 constexpr uint8_t kRegExposure0 = 0xE2;
+constexpr uint8_t kRegSerialLink = 0x81;
+constexpr uint8_t kSerialLinkUp = 0x02;
+constexpr uint8_t kRegLineCommand = 0xA0;
+constexpr uint8_t kRegLineBusy = 0x20;
+constexpr uint8_t kRegLineSetLow = 0xE6;
+constexpr uint8_t kRegLineReportLow = 0x66;
+constexpr uint8_t kRegVk8Mode = 0x90;
+constexpr uint8_t kRegLinesLow = 0x85;
+constexpr uint8_t kRegLinesMid = 0x86;
+constexpr uint8_t kRegLinesHigh = 0x9B;
+constexpr uint8_t kRegTemperatureLow = 4;
+constexpr uint8_t kRegTextTransmit = 0xB8;
+constexpr uint8_t kRegTextCount = 0xB9;
+constexpr uint8_t kRegTextData = 0xBA;
+constexpr uint32_t kFixedExposureMicros = 10000;
+// The scene's exposure unit: 6250 per millisecond.
+constexpr double kSceneCountsPerMicro = 6.25;
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
@@ -50,6 +124,8 @@ const ModelInfo& FindModel(uint16_t productId) {
     if (m.productId == productId) return m;
   return kGenericModel;
 }
+
+std::span<const ModelInfo> Models() { return kModels; }
 
 CameraModel::CameraModel(const CameraConfig& config, StreamHooks hooks)
     : config_(config), info_(FindModel(config.productId)), hooks_(std::move(hooks)) {
@@ -85,6 +161,26 @@ void CameraModel::PowerOn() {
   fpga_[wl + 1] = static_cast<uint8_t>(info_.width >> 8);
   fpga_[hl] = info_.height & 0xFF;
   fpga_[hl + 1] = static_cast<uint8_t>(info_.height >> 8);
+  if (info_.serialLink) fpga_[kRegSerialLink] = kSerialLinkUp;
+  if (info_.lineLengthReport) {
+    lineLength_ = 1280;
+    fpga_[kRegVk8Mode] = 1;  // long lines
+  }
+  if (info_.temperatureWord != 0) {
+    fpga_[kRegTemperatureLow] = static_cast<uint8_t>(info_.temperatureWord);
+    fpga_[kRegTemperatureLow + 1] = static_cast<uint8_t>(info_.temperatureWord >> 8);
+  }
+  if (info_.exposure == ExposureKind::LineRegs) {
+    // Power-on exposure 510 lines.
+    fpga_[kRegLinesLow] = 510 & 0xFF;
+    fpga_[kRegLinesMid] = 510 >> 8;
+  }
+  textCommand_.clear();
+  textReply_.clear();
+  textDebugMode_ = false;
+  textExposure_ = 10000;
+  textGain_ = 128;
+  headRegisters_.fill(0);
 
   infoB0_.fill(0);
   infoB0_[0] = static_cast<uint8_t>(config_.productId);
@@ -100,14 +196,82 @@ void CameraModel::PowerOn() {
 uint8_t CameraModel::ReadFpga(uint8_t reg) const {
   if (reg == kRegFrameCounter) return static_cast<uint8_t>(hooks_.frameCounter());
   if (reg == kRegReady) return hooks_.ready() ? 1 : 0;
+  if (info_.textHead && reg == kRegTextCount)
+    return static_cast<uint8_t>(std::min<size_t>(textReply_.size(), 255));
   return fpga_[reg];
+}
+
+uint8_t CameraModel::ReadFpgaConsuming(uint8_t reg) {
+  if (info_.textHead && reg == kRegTextData) {
+    if (textReply_.empty()) return 0;
+    const uint8_t byte = static_cast<uint8_t>(textReply_.front());
+    textReply_.erase(0, 1);
+    return byte;
+  }
+  return ReadFpga(reg);
 }
 
 void CameraModel::WriteFpga(uint8_t reg, uint8_t value) {
   if (reg == kRegFrameCounter || reg == kRegReady) return;  // read-only
+  if (info_.textHead && reg == kRegTextTransmit) {
+    TextByte(value);
+    return;
+  }
   const uint8_t old = fpga_[reg];
   fpga_[reg] = value;
   if (reg == kRegStreamReset && old != 0 && value == 0) hooks_.streamReset();
+  if (info_.lineLengthReport && reg == kRegLineCommand) {
+    if (value == 4) {  // run the programmed line length
+      const uint32_t length = fpga_[kRegLineSetLow] | (fpga_[kRegLineSetLow + 1] & 0x3F) << 8;
+      if (length != 0) lineLength_ = length;
+    } else if (value == 8) {  // report it; the report is ready at once
+      fpga_[kRegLineReportLow] = static_cast<uint8_t>(lineLength_);
+      fpga_[kRegLineReportLow + 1] = static_cast<uint8_t>((lineLength_ >> 8) & 0x3F);
+      fpga_[kRegLineBusy] &= static_cast<uint8_t>(~1);
+    }
+  }
+}
+
+void CameraModel::TextByte(uint8_t byte) {
+  if (byte != 0) {
+    if (textCommand_.size() < 256) textCommand_.push_back(static_cast<char>(byte));
+    return;
+  }
+  const std::string command = textCommand_;
+  textCommand_.clear();
+  TextCommand(command);
+}
+
+// The head's commands: a letter, options, numbers; every command answers
+// one line.
+void CameraModel::TextCommand(const std::string& command) {
+  unsigned a = 0;
+  unsigned b = 0;
+  std::string reply = "NG\r\n";
+  if (command == "n\r\n") {
+    reply = "ORVANE-VK7D-CL\r\n";
+  } else if (command == "x -c\r\n") {
+    reply = "OK\r\n";
+  } else if (std::sscanf(command.c_str(), "i -v %u\n", &a) == 1) {
+    textExposure_ = a;
+    reply = "OK\r\n";
+  } else if (std::sscanf(command.c_str(), "g -v %u\n", &a) == 1) {
+    textGain_ = a;
+    reply = "OK\r\n";
+  } else if (command == "a -e 6366794\r\n") {
+    textDebugMode_ = true;
+    reply = "Welcome Debug Mode!\r\n";
+  } else if (command == "d -n\r\n") {
+    textDebugMode_ = false;
+    reply = "Good Bye!\r\n";
+  } else if (textDebugMode_ && std::sscanf(command.c_str(), "q -w x%x x%x\n", &a, &b) == 2 &&
+             a < 256 && b < 256) {
+    headRegisters_[a] = static_cast<uint8_t>(b);
+    char line[64];
+    std::snprintf(line, sizeof line, "Fpga Write   : 0x%02X : 0x%02X\r\n", a, b);
+    reply = line;
+  }
+  textReply_ += reply;
 }
 
 uint32_t CameraModel::indirect(uint16_t a) const {
@@ -131,20 +295,65 @@ SceneParams CameraModel::Scene() const {
   p.height = (h && h <= 8192) ? h : info_.height;
   p.bytesPerPixel =
       info_.auxStream ? (vendorByte_ == 1 ? 2 : 1) : (fpga_[kRegTransferWidth] == 2 ? 2 : 1);
-  if (info_.fpgaExposure) {
-    p.exposureCounts =
-        fpga_[kRegExposure0] | fpga_[kRegExposure0 + 1] << 8 | fpga_[kRegExposure0 + 2] << 16;
-    p.gain = fpga_[kRegGain];
+  p.exposureCounts = static_cast<uint32_t>(
+      std::min<double>(std::llround(ExposureMicrosExact() * kSceneCountsPerMicro), 0xFFFFFFFFu));
+  p.gain = RelativeGain();
+  if (info_.exposure == ExposureKind::FpgaCounts && info_.gain == GainKind::Fpga92)
     p.defects = fpga_[kRegCorrection] != 15;
-  }
+  p.bayerMode = info_.bayerMode;
+  p.samplesPerPixel = info_.samplesPerPixel;
   p.noiseAmplitude = config_.noiseAmplitude;
   p.noiseSeed = config_.noiseSeed;
   return p;
 }
 
+double CameraModel::ExposureMicrosExact() const {
+  auto le = [&](uint8_t first, int bytes) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= uint64_t{fpga_[static_cast<uint8_t>(first + i)]} << (8 * i);
+    return v;
+  };
+  switch (info_.exposure) {
+    case ExposureKind::FpgaCounts:
+      return static_cast<double>(le(kRegExposure0, 4)) * info_.microsPerCount;
+    case ExposureKind::FpgaLines:
+      return static_cast<double>(le(kRegExposure0, 4)) * lineLength_ * info_.microsPerCount;
+    case ExposureKind::LineRegs: {
+      const uint64_t lines = fpga_[kRegLinesLow] | fpga_[kRegLinesMid] << 8 | fpga_[kRegLinesHigh] << 16;
+      return static_cast<double>(lines) * info_.microsPerCount;
+    }
+    case ExposureKind::CountsDown: {
+      const uint64_t counts = le(kRegExposure0, 2);
+      return counts >= info_.countsTop ? 0.0
+                                       : static_cast<double>(info_.countsTop - counts) * info_.microsPerCount;
+    }
+    case ExposureKind::Text:
+      return textExposure_ * info_.microsPerCount;
+    case ExposureKind::Fixed:
+      break;
+  }
+  return kFixedExposureMicros;
+}
+
 uint64_t CameraModel::ExposureMicros() const {
-  const uint64_t counts = Scene().exposureCounts;
-  return counts * 1000 / 6250;  // 6250 counts per millisecond
+  return static_cast<uint64_t>(std::min(ExposureMicrosExact(), 1e12));
+}
+
+uint32_t CameraModel::RelativeGain() const {
+  switch (info_.gain) {
+    case GainKind::Fpga92:
+      return fpga_[kRegGain];
+    case GainKind::Chip404: {
+      const auto& chip = sensors_.at(0x48).memory;
+      const uint32_t tenthsDb = (chip[0x405] & 1u) << 8 | chip[0x404];
+      return static_cast<uint32_t>(std::lround(64.0 * std::pow(10.0, tenthsDb / 200.0)));
+    }
+    case GainKind::Text:
+      return textGain_ / 2;
+    case GainKind::None:
+      break;
+  }
+  return 64;
 }
 
 bool CameraModel::I2cWrite(uint8_t address, const uint8_t* d, uint32_t n, uint32_t nowMs) {
@@ -185,7 +394,7 @@ bool CameraModel::I2cRead(uint8_t address, uint8_t* d, uint32_t n, uint32_t nowM
   if (base == kFpgaAddress) {
     // Two bytes: the register number, then its value.
     for (uint32_t i = 0; i < n; ++i)
-      d[i] = i == 1 ? ReadFpga(fpgaPointer_) : i == 0 ? fpgaPointer_ : 0;
+      d[i] = i == 1 ? ReadFpgaConsuming(fpgaPointer_) : i == 0 ? fpgaPointer_ : 0;
     return true;
   }
   if (base == kAuxAddress) {

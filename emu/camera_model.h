@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "emu/scene.h"
@@ -23,15 +25,44 @@ inline constexpr uint32_t kTransferHeaderSize = 38;
 // write; the controller's 14 ms pause covers it.
 inline constexpr uint32_t kEepromWriteMs = 5;
 
-// Static facts of an emulated model, one row per product id.
+// How a model takes its exposure.
+enum class ExposureKind : uint8_t {
+  Fixed,        // no exposure register: 10 ms
+  FpgaCounts,   // counts in FPGA 0xE2-0xE5, low byte first
+  FpgaLines,    // counts in FPGA 0xE2-0xE5 times the line length the camera runs
+  LineRegs,     // lines in FPGA 0x85, 0x86, 0x9B
+  CountsDown,   // lines in FPGA 0xE2-0xE3 counted back from countsTop
+  Text,         // "i -v <counts>" to the text head
+};
+
+// How a model takes its gain; every kind has a unity value.
+enum class GainKind : uint8_t {
+  None,
+  Fpga92,      // FPGA 0x92, 64 = unity
+  Chip404,     // sensor 0x405 (bit 8) and 0x404 in 0.1 dB steps, 0 = unity
+  Text,        // "g -v <gain>" to the text head, 128 = unity
+};
+
+// Static facts of an emulated model, one row per product id of the family.
 struct ModelInfo {
   uint16_t productId;
-  uint32_t width, height;    // power-on frame geometry
+  uint32_t width, height;    // power-on frame geometry (the sensor's nominal image)
   bool auxStream;            // header-less frames on endpoint 0x83
   bool highWindowRegisters;  // window size in FPGA 156/157 and 154/155 instead of 68/69, 64/65
-  bool fpgaExposure;         // exposure and gain in FPGA 0xE2-0xE4 and 0x92
+  ExposureKind exposure;
+  double microsPerCount;     // per exposure count or line (LineRegs, CountsDown, Text)
+  uint32_t countsTop;        // CountsDown: the count that means no exposure
+  GainKind gain;
+  int8_t bayerMode;          // -1 monochrome; else the mosaic layout in the SDK's Bayer modes 0-3
+  uint8_t samplesPerPixel;   // 3 for the converter box (three samples per pixel)
+  bool serialLink;           // FPGA 0x81 bit 1 reports the sensor link up
+  bool lineLengthReport;     // FPGA 0xA0 commands and the 0x66/0x67 line-length report
+  bool textHead;             // a text-speaking head behind FPGA 0xB8-0xBA
+  uint16_t temperatureWord;  // power-on value of FPGA 4 (low) and 5 (high); 0 = none
 };
 const ModelInfo& FindModel(uint16_t productId);
+// Every modelled product, in product-id order.
+std::span<const ModelInfo> Models();
 
 // What the controller asks of the stream side of the camera.
 struct StreamHooks {
@@ -53,18 +84,28 @@ class CameraModel {
   // a 64-byte data area, which receives the answer of an IN request.
   uint32_t Control(uint8_t* block, uint32_t size, uint32_t nowMs);
 
+  // A register as the host sees it (no side effects).
   uint8_t ReadFpga(uint8_t reg) const;
+  // A register read over the bus: reading the text head's receive data
+  // takes the byte.
+  uint8_t ReadFpgaConsuming(uint8_t reg);
   void WriteFpga(uint8_t reg, uint8_t value);
   uint8_t eeprom(uint16_t a) const { return eeprom_[a]; }
   void setEeprom(uint16_t a, uint8_t v) { eeprom_[a] = v; }
   uint8_t aux(uint8_t reg) const { return aux_[reg]; }
   uint32_t indirect(uint16_t a) const;
   uint16_t register16(uint16_t a) const;
+  // A register of the text head (written in its debug mode).
+  uint8_t headRegister(uint8_t a) const { return headRegisters_[a]; }
+  uint32_t lineLength() const { return lineLength_; }
 
   const ModelInfo& info() const { return info_; }
   SceneParams Scene() const;
-  // Free-running frame period from the exposure registers, in microseconds.
+  // Exposure from the model's exposure registers, in microseconds.
   uint64_t ExposureMicros() const;
+  double ExposureMicrosExact() const;
+  // Gain relative to unity, in 1/64 (64 = unity).
+  uint32_t RelativeGain() const;
 
  private:
   bool I2cWrite(uint8_t address, const uint8_t* data, uint32_t n, uint32_t nowMs);
@@ -92,6 +133,19 @@ class CameraModel {
   uint8_t vendorByte_ = 0;  // 0x3C / 0x3D
   std::array<uint8_t, 64> infoB0_{};
   std::array<uint8_t, 64> infoB1_{};
+
+  // The text head: a command collects until its terminating zero; replies
+  // wait in the receive queue.
+  void TextByte(uint8_t byte);
+  void TextCommand(const std::string& command);
+  std::string textCommand_;
+  std::string textReply_;
+  bool textDebugMode_ = false;
+  uint32_t textExposure_ = 10000;
+  uint32_t textGain_ = 128;
+  std::array<uint8_t, 256> headRegisters_{};
+  // The line length the camera runs (lineLengthReport models).
+  uint32_t lineLength_ = 1280;
 };
 
 }  // namespace orvane::emu

@@ -123,7 +123,8 @@ struct Context {
     const std::string name = platform::channel_wire::SocketName(config.vendorId, config.productId,
                                                                 port, config.interfaceClass);
     struct stat st {};
-    if (::stat((host.directory() + "/" + name).c_str(), &st) == 0) {
+    if (::stat((host.directory() + "/" + name).c_str(), &st) == 0 &&
+        platform::channel_wire::IsListening(host.directory(), name)) {
       Fail("port " + std::to_string(port) + " is taken");
       return false;
     }

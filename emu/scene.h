@@ -21,10 +21,25 @@ struct SceneParams {
   uint32_t noiseAmplitude = 0;      // +-amplitude in 10-bit steps, 0 = none
   uint32_t noiseSeed = 1;
   bool defects = true;  // hot and dead pixels present (cleared by internal correction)
+  // Colour sensors: -1 for monochrome, else the mosaic layout in the SDK's
+  // Bayer modes: mode 1 or 3 starts the rows with a red row, mode 2 or 3
+  // the columns with an odd column; in a red row the sites are red, green,
+  // in the other rows green, blue. The coloured scene has red rising from
+  // left to right and blue falling from top to bottom.
+  int32_t bayerMode = -1;
+  // 3 for the converter box: blue, green and red samples of the coloured
+  // scene for every pixel (bytesPerPixel bytes each).
+  uint32_t samplesPerPixel = 1;
+
+  bool operator==(const SceneParams&) const = default;
 };
 
-// The 10-bit value (0..1023) of pixel (x, y) in frame `frame`.
+// The 10-bit value (0..1023) of pixel (x, y) in frame `frame`; for the
+// converter box the first (blue) sample.
 uint16_t ScenePixel(const SceneParams& p, uint32_t x, uint32_t y, uint32_t frame);
+// Sample `channel` (0 blue, 1 green, 2 red) of a three-sample pixel.
+uint16_t ScenePixelChannel(const SceneParams& p, uint32_t x, uint32_t y, uint32_t frame,
+                           uint32_t channel);
 
 // The sample as sent: the 10-bit value for 16-bit transfer, its upper 8 bits
 // for 8-bit transfer.
@@ -33,6 +48,21 @@ uint16_t SceneSample(const SceneParams& p, uint32_t x, uint32_t y, uint32_t fram
 // The exact payload of one frame: rows top to bottom, samples little-endian.
 void RenderFrame(const SceneParams& p, uint32_t frame, std::vector<uint8_t>& out);
 std::vector<uint8_t> RenderFrame(const SceneParams& p, uint32_t frame);
+
+// Renders frames of one set of parameters fast: the picture without and
+// with the moving bars is computed once, and each frame is put together
+// from whole spans of the two. The bytes equal RenderFrame's.
+class SceneRenderer {
+ public:
+  void Render(const SceneParams& p, uint32_t frame, std::vector<uint8_t>& out);
+
+ private:
+  void Prepare(const SceneParams& p);
+  SceneParams prepared_{};
+  bool valid_ = false;
+  std::vector<uint8_t> plain_;  // no bar anywhere
+  std::vector<uint8_t> barred_;  // a bar everywhere
+};
 
 // Positions of the fixed defects (scaled into any frame size).
 struct DefectPixel {

@@ -7,15 +7,25 @@
 // runs the trigger generator. Every piece of camera state is guarded by the
 // camera's mutex; socket writes happen outside it, one message at a time per
 // connection under the connection's write lock.
+//
+// A client process has one connection per camera and multiplexes its
+// handles over it. The camera belongs to one connection at a time (the
+// holder); another process asking for it gets it only when the holder, asked
+// with a revoke, has no handle open. Outputs for which the client named a
+// slot of its shared segment are written there instead of into the socket,
+// straight from the frame buffer.
 #include "emu/virtual_camera.h"
 
 #include <dirent.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -48,41 +58,69 @@ constexpr uint8_t kAuxEndpoint = 0x83;
 constexpr uint32_t kFrameHeaderSize = 64;
 constexpr uint32_t kFrameMagic = 0x4D414346;  // "FCAM"
 // Shortest frame period of the sensor readout.
-constexpr uint64_t kMinReadoutMicros = 2000;
+constexpr uint64_t kMinReadoutMicros = 100;
+// What a USB 3 camera of the family moves: about 400 MB/s.
+constexpr uint64_t kBusBytesPerMicro = 400;
 // A client that stops reading cannot hold the host for longer than this.
 constexpr int kSendTimeoutSeconds = 10;
+// How long an idle holder gets to give the camera up for another process.
+constexpr auto kRevokeLimit = std::chrono::seconds(1);
 constexpr size_t kTriggeredFramesKept = 8;
+// How often the frame producer looks for changed settings while it is ahead.
+constexpr std::chrono::milliseconds kProducerLookMs{20};
 
 void PutLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-struct Outgoing;
+using FrameBytes = std::shared_ptr<const std::vector<uint8_t>>;
 
+// One client connection (one process's link to this camera).
 struct Connection {
   int fd = -1;
   int32_t pid = 0;
   std::mutex writeMutex;
   std::thread thread;
+  // The client's shared segment, mapped once it is passed.
+  uint8_t* segment = nullptr;
+  uint64_t segmentSize = 0;
+  // Guarded by the camera's mutex: handles the client has open (from its
+  // notices), and its answer to the last revoke.
+  int handles = 0;
+  uint64_t revokeAnswered = 0;
+  bool revokeRefused = false;
 
   ~Connection() {
+    if (segment) ::munmap(segment, segmentSize);
     if (fd >= 0) ::close(fd);
   }
-  bool Send(const wire::MessageHeader& h, const std::vector<uint8_t>& echo, const uint8_t* out,
-            size_t outSize) {
+  bool Send(const wire::MessageHeader& h, const uint8_t* echo, size_t echoSize, const uint8_t* out,
+            size_t outSize, const uint8_t* more = nullptr, size_t moreSize = 0) {
     std::lock_guard lock(writeMutex);
-    return wire::SendAll(fd, &h, sizeof h) &&
-           (echo.empty() || wire::SendAll(fd, echo.data(), echo.size())) &&
-           (!outSize || wire::SendAll(fd, out, outSize));
+    return wire::SendAll(fd, &h, sizeof h) && (!echoSize || wire::SendAll(fd, echo, echoSize)) &&
+           (!outSize || wire::SendAll(fd, out, outSize)) &&
+           (!moreSize || wire::SendAll(fd, more, moreSize));
+  }
+  // Whether an output of `capacity` bytes may go to the segment at `slot`.
+  bool SlotFits(const wire::MessageHeader& h) const {
+    return (h.flags & wire::kOutputInSegment) && segment && h.slot % 4096 == 0 &&
+           h.slot <= segmentSize && h.outLength <= segmentSize - h.slot;
   }
 };
 
-// An answer to send once the camera lock is released.
+// An answer to send once the camera lock is released. Its output is `out`
+// followed by `count` bytes of a frame buffer, which is referenced, not
+// copied, until the answer goes out.
 struct Outgoing {
   std::shared_ptr<Connection> connection;
   wire::MessageHeader header;
   std::vector<uint8_t> echo;
   std::vector<uint8_t> out;
+  FrameBytes source;
+  size_t offset = 0;
+  size_t count = 0;
+  bool toSegment = false;
+  uint64_t slot = 0;
 };
 
 Outgoing MakeAnswer(std::shared_ptr<Connection> c, uint64_t id, uint32_t error, uint32_t bytes) {
@@ -97,9 +135,20 @@ Outgoing MakeAnswer(std::shared_ptr<Connection> c, uint64_t id, uint32_t error, 
 
 void SendAll(std::vector<Outgoing>& answers) {
   for (auto& a : answers) {
+    const uint8_t* data = a.source ? a.source->data() + a.offset : nullptr;
     a.header.inLength = static_cast<uint32_t>(a.echo.size());
-    a.header.outLength = static_cast<uint32_t>(a.out.size());
-    a.connection->Send(a.header, a.echo, a.out.data(), a.out.size());
+    a.header.outLength = static_cast<uint32_t>(a.out.size() + a.count);
+    if (a.toSegment) {
+      // The slot was checked against the segment when the request came.
+      uint8_t* slot = a.connection->segment + a.slot;
+      if (!a.out.empty()) std::memcpy(slot, a.out.data(), a.out.size());
+      if (a.count) std::memcpy(slot + a.out.size(), data, a.count);
+      a.header.flags = wire::kOutputInSegment;
+      a.connection->Send(a.header, a.echo.data(), a.echo.size(), nullptr, 0);
+    } else {
+      a.connection->Send(a.header, a.echo.data(), a.echo.size(), a.out.data(), a.out.size(), data,
+                         a.count);
+    }
   }
   answers.clear();
 }
@@ -108,19 +157,39 @@ void SendAll(std::vector<Outgoing>& answers) {
 struct PipeRead {
   std::shared_ptr<Connection> connection;
   uint64_t id;
+  uint32_t handle;
   uint32_t ioctl;
   uint8_t endpoint;
   uint32_t capacity;            // payload bytes wanted
   std::vector<uint8_t> header;  // the 38-byte transfer header
+  bool toSegment;               // the answer goes to the client's segment
+  uint64_t slot;
 };
 
-// The frame being sent on the image endpoint.
+// The frame being sent on the image endpoint: a 64-byte header (none on
+// the header-less endpoint) followed by the payload, which the producer
+// rendered ahead and which is shared, never copied.
 struct FrameInFlight {
-  std::vector<uint8_t> bytes;  // 64-byte header then payload
+  std::vector<uint8_t> header;
+  std::shared_ptr<const std::vector<uint8_t>> payload;
   size_t position = 0;
   size_t limit = 0;      // bytes that will ever be sent (truncation)
   bool stalled = false;  // payload never comes
   bool active = false;
+
+  size_t size() const { return header.size() + (payload ? payload->size() : 0); }
+  const uint8_t* at(size_t offset) const {
+    return offset < header.size() ? header.data() + offset
+                                  : payload->data() + (offset - header.size());
+  }
+};
+
+// A payload rendered ahead for a frame number and the scene it shows.
+struct RenderedFrame {
+  std::shared_ptr<const std::vector<uint8_t>> payload;
+  SceneParams scene;
+  uint32_t number = 0;
+  bool valid = false;
 };
 
 }  // namespace
@@ -135,11 +204,15 @@ std::optional<std::pair<uint8_t, uint8_t>> FpgaWriteOf(const LoggedRequest& r) {
 struct VirtualCamera::Impl {
   Impl(std::string dir, const CameraConfig& cfg) : directory(std::move(dir)), config(cfg) {
     StreamHooks hooks;
-    hooks.frameCounter = [this] { return frameCounter; };
+    hooks.frameCounter = [this] {
+      AdvanceClock(Clock::now());
+      return frameCounter;
+    };
     hooks.ready = [this] { return Ready(); };
     hooks.arm = [this] {
       armed = true;
       frame = FrameInFlight{};
+      producerCv.notify_all();
     };
     hooks.restart = [this] {
       armed = false;
@@ -160,9 +233,26 @@ struct VirtualCamera::Impl {
   bool Plug(int newPort) {
     port = newPort;
     socketName = wire::SocketName(config.vendorId, config.productId, port, config.interfaceClass);
-    ::unlink((directory + "/" + socketName).c_str());  // a stale socket of a dead host
-    listenFd = wire::ListenSocket(directory, socketName);
+    const std::string path = directory + "/" + socketName;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+      // A live camera keeps its port; a socket nobody listens on is what a
+      // killed host left behind.
+      if (wire::IsListening(directory, socketName)) return false;
+      ::unlink(path.c_str());
+    }
+    // Listening before the name appears: a published name always answers.
+    static std::atomic<uint32_t> serial{0};
+    const std::string temporary =
+        ".plug-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    listenFd = wire::ListenSocket(directory, temporary);
     if (listenFd < 0) return false;
+    if (::rename((directory + "/" + temporary).c_str(), path.c_str()) != 0) {
+      ::unlink((directory + "/" + temporary).c_str());
+      ::close(listenFd);
+      listenFd = -1;
+      return false;
+    }
     wakeFd = ::eventfd(0, EFD_CLOEXEC);
     {
       std::lock_guard lock(mutex);
@@ -174,6 +264,7 @@ struct VirtualCamera::Impl {
     }
     acceptThread = std::thread([this] { AcceptLoop(); });
     streamThread = std::thread([this] { StreamLoop(); });
+    producerThread = std::thread([this] { ProducerLoop(); });
     return true;
   }
 
@@ -186,6 +277,7 @@ struct VirtualCamera::Impl {
       reads.clear();
     }
     streamCv.notify_all();
+    producerCv.notify_all();
     // The socket file goes first, so nobody new finds the camera.
     ::unlink((directory + "/" + socketName).c_str());
     const uint64_t one = 1;
@@ -204,9 +296,11 @@ struct VirtualCamera::Impl {
     for (auto& c : conns)
       if (c->thread.joinable()) c->thread.join();
     if (streamThread.joinable()) streamThread.join();
+    if (producerThread.joinable()) producerThread.join();
     std::lock_guard lock(mutex);
     connections.clear();
     finished.clear();
+    ahead = RenderedFrame{};
   }
 
   // Joins the threads of connections their clients have closed.
@@ -240,25 +334,8 @@ struct VirtualCamera::Impl {
       if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) c->pid = cred.pid;
       timeval tv{kSendTimeoutSeconds, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-      uint32_t verdict = platform::kErrorSuccess;
-      {
-        std::lock_guard lock(mutex);
-        const bool heldElsewhere = std::any_of(connections.begin(), connections.end(),
-                                               [&](const auto& o) { return o->pid != c->pid; });
-        if (refuseOpens || heldElsewhere)
-          verdict = platform::kErrorSharingViolation;
-        else
-          connections.push_back(c);
-      }
-      wire::MessageHeader greeting;
-      greeting.kind = wire::kGreeting;
-      greeting.code = verdict;
-      if (verdict != platform::kErrorSuccess) {
-        c->Send(greeting, {}, nullptr, 0);
-        continue;  // the connection closes with its last reference
-      }
       std::lock_guard lock(mutex);  // the thread must be stored before Unplug joins it
-      c->Send(greeting, {}, nullptr, 0);
+      connections.push_back(c);
       c->thread = std::thread([this, c] { ConnectionLoop(c); });
     }
   }
@@ -268,12 +345,38 @@ struct VirtualCamera::Impl {
     std::vector<Outgoing> answers;
     for (;;) {
       wire::MessageHeader h;
-      if (!wire::RecvAll(c->fd, &h, sizeof h)) break;
+      int passed = -1;
+      if (!wire::RecvHeader(c->fd, &h, &passed)) break;
+      if (h.kind == wire::kShare) {
+        MapSegment(*c, passed, h.slot);
+        continue;
+      }
+      if (passed >= 0) ::close(passed);
       if (h.kind == wire::kCancel) {
         {
           std::lock_guard lock(mutex);
-          CancelReads(c.get(), h.id, answers);
+          CancelReads(c.get(), h.handle, h.id, answers);
         }
+        SendAll(answers);
+        continue;
+      }
+      if (h.kind == wire::kHandles) {
+        std::lock_guard lock(mutex);
+        c->handles += h.code ? 1 : -1;
+        continue;
+      }
+      if (h.kind == wire::kRevokeAnswer) {
+        {
+          std::lock_guard lock(mutex);
+          c->revokeAnswered = h.id;
+          c->revokeRefused = h.code != platform::kErrorSuccess;
+          if (!c->revokeRefused && holder == c) holder.reset();
+        }
+        holdCv.notify_all();
+        continue;
+      }
+      if (h.kind == wire::kHold) {
+        answers.push_back(MakeAnswer(c, h.id, Hold(c), 0));
         SendAll(answers);
         continue;
       }
@@ -289,10 +392,62 @@ struct VirtualCamera::Impl {
       streamCv.notify_all();
       SendAll(answers);
     }
-    std::lock_guard lock(mutex);
-    std::erase_if(reads, [&](const PipeRead& r) { return r.connection == c; });
-    std::erase(connections, c);
-    finished.push_back(c);  // its thread is joined by the accept loop or Unplug
+    {
+      std::lock_guard lock(mutex);
+      std::erase_if(reads, [&](const PipeRead& r) { return r.connection == c; });
+      std::erase(connections, c);
+      if (holder == c) holder.reset();
+      finished.push_back(c);  // its thread is joined by the accept loop or Unplug
+    }
+    holdCv.notify_all();
+  }
+
+  // Maps the segment a client passed; without it, its outputs go inline.
+  static void MapSegment(Connection& c, int fd, uint64_t size) {
+    if (fd < 0) return;
+    struct stat st {};
+    if (!c.segment && size > 0 && size <= wire::kSegmentSize && ::fstat(fd, &st) == 0 &&
+        static_cast<uint64_t>(st.st_size) >= size) {
+      void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (p != MAP_FAILED) {
+        c.segment = static_cast<uint8_t*>(p);
+        c.segmentSize = size;
+      }
+    }
+    ::close(fd);
+  }
+
+  // ---- holding the camera ---------------------------------------------------
+
+  // The verdict on a process asking for the camera: granted when nobody
+  // holds it, or when the holder gives it up because it has no handle open.
+  uint32_t Hold(const std::shared_ptr<Connection>& c) {
+    std::unique_lock lock(mutex);
+    if (refuseOpens) return platform::kErrorSharingViolation;
+    if (holder && holder != c) RevokeIdleHolder(lock);
+    if (holder && holder != c) return platform::kErrorSharingViolation;
+    holder = c;
+    return platform::kErrorSuccess;
+  }
+
+  // Asks the holder to give the camera up when it has no handle open and
+  // waits for its answer, at most kRevokeLimit.
+  void RevokeIdleHolder(std::unique_lock<std::mutex>& lock) {
+    const std::shared_ptr<Connection> h = holder;
+    if (!h) return;
+    const uint64_t id = ++nextRevoke;
+    wire::MessageHeader revoke;
+    revoke.kind = wire::kRevoke;
+    revoke.id = id;
+    lock.unlock();
+    const bool sent = h->Send(revoke, nullptr, 0, nullptr, 0);
+    lock.lock();
+    if (!sent) {
+      // Its process is gone; its connection thread may not have seen it yet.
+      if (holder == h) holder.reset();
+      return;
+    }
+    holdCv.wait_for(lock, kRevokeLimit, [&] { return holder != h || h->revokeAnswered >= id; });
   }
 
   // ---- requests (camera lock held) ---------------------------------------
@@ -384,9 +539,9 @@ struct VirtualCamera::Impl {
           return;
         }
         entry.error = platform::kErrorIoPending;
-        reads.push_back(
-            PipeRead{c, h.id, h.code, ep, capacity,
-                     std::vector<uint8_t>(in.begin(), in.begin() + kTransferHeaderSize)});
+        reads.push_back(PipeRead{c, h.id, h.handle, h.code, ep, capacity,
+                                 std::vector<uint8_t>(in.begin(), in.begin() + kTransferHeaderSize),
+                                 c->SlotFits(h), h.slot});
         ServeReads(answers);
         return;
       }
@@ -439,9 +594,13 @@ struct VirtualCamera::Impl {
     }
   }
 
-  void CancelReads(const Connection* c, uint64_t id, std::vector<Outgoing>& answers) {
+  // Hands back reads of a connection: request `id`, or every read of
+  // `handle` when id is 0 (of the whole connection when handle is 0 too).
+  void CancelReads(const Connection* c, uint32_t handle, uint64_t id,
+                   std::vector<Outgoing>& answers) {
     for (auto it = reads.begin(); it != reads.end();) {
-      if (it->connection.get() != c || (id && it->id != id)) {
+      if (ignoreCancels || it->connection.get() != c || (id && it->id != id) ||
+          (!id && handle && it->handle != handle)) {
         ++it;
         continue;
       }
@@ -455,7 +614,12 @@ struct VirtualCamera::Impl {
   bool TriggerMode() const { return (model->ReadFpga(0x24) & 0x03) != 0; }
 
   Clock::duration FramePeriod() const {
-    uint64_t us = std::max<uint64_t>(model->ExposureMicros(), kMinReadoutMicros);
+    // A frame cannot come faster than the bus moves it.
+    const SceneParams scene = model->Scene();
+    const uint64_t frameBytes = uint64_t{scene.width} * scene.height * scene.bytesPerPixel *
+                                std::max<uint32_t>(scene.samplesPerPixel, 1);
+    const uint64_t transferMicros = frameBytes / kBusBytesPerMicro;
+    uint64_t us = std::max({model->ExposureMicros(), kMinReadoutMicros, transferMicros});
     if (frameRateCap > 0) us = std::max<uint64_t>(us, static_cast<uint64_t>(1e6 / frameRateCap));
     return std::chrono::microseconds(us);
   }
@@ -476,13 +640,9 @@ struct VirtualCamera::Impl {
             *wake = std::min(*wake, nextFrameDue);
             return false;
           }
-          const auto period = FramePeriod();
           // Frames the sensor made while nobody was reading are counted too.
-          while (nextFrameDue + period <= now) {
-            nextFrameDue += period;
-            ++frameCounter;
-          }
-          nextFrameDue += period;
+          AdvanceClock(now);
+          nextFrameDue += FramePeriod();
         }
         number = frameCounter++;
       }
@@ -495,6 +655,22 @@ struct VirtualCamera::Impl {
     }
   }
 
+  // The sensor free-runs: in timed mode the frame counter follows the clock
+  // whether or not anybody reads (register 8 shows it).
+  void AdvanceClock(Clock::time_point now) {
+    if (fast || !Ready() || TriggerMode() || now < nextFrameDue + FramePeriod()) return;
+    const auto period = FramePeriod();
+    const auto missed = (now - nextFrameDue) / period;
+    nextFrameDue += missed * period;
+    frameCounter += static_cast<uint32_t>(missed);
+  }
+
+  // The frame number the next image-endpoint frame will most likely carry.
+  uint32_t PredictedNumber() const {
+    if (TriggerMode()) return triggered.empty() ? frameCounter : triggered.front();
+    return frameCounter;
+  }
+
   void BuildFrame(uint32_t number, uint8_t endpoint, uint32_t auxBytes) {
     SceneParams scene = model->Scene();
     frame = FrameInFlight{};
@@ -503,22 +679,32 @@ struct VirtualCamera::Impl {
       // Header-less frames: the reader asks for exactly one frame.
       const uint32_t row = scene.width * scene.bytesPerPixel;
       scene.height = (auxBytes + row - 1) / row;
-      RenderFrame(scene, number, frame.bytes);
-      frame.bytes.resize(auxBytes);
-      frame.position = 0;
+      auto bytes = std::make_shared<std::vector<uint8_t>>();
+      RenderFrame(scene, number, *bytes);
+      bytes->resize(auxBytes);
+      frame.payload = std::move(bytes);
     } else {
-      RenderFrame(scene, number, payload);
-      frame.bytes.assign(kFrameHeaderSize, 0);
-      PutLe32(&frame.bytes[0], kFrameMagic);
-      PutLe32(&frame.bytes[16], static_cast<uint32_t>(payload.size()));
-      PutLe32(&frame.bytes[20], scene.width);
-      PutLe32(&frame.bytes[24], scene.height);
-      PutLe32(&frame.bytes[28], scene.bytesPerPixel);
-      PutLe32(&frame.bytes[32], number & 0xFF);  // the tag: what register 8 showed
-      PutLe32(&frame.bytes[36], number);         // the full frame number
-      frame.bytes.insert(frame.bytes.end(), payload.begin(), payload.end());
+      if (ahead.valid && ahead.number == number && ahead.scene == scene) {
+        frame.payload = std::move(ahead.payload);
+      } else {
+        // The producer had not got there (settings changed just now, or
+        // frames were skipped): render here.
+        auto bytes = std::make_shared<std::vector<uint8_t>>();
+        RenderFrame(scene, number, *bytes);
+        frame.payload = std::move(bytes);
+      }
+      ahead = RenderedFrame{};
+      producerCv.notify_all();
+      frame.header.assign(kFrameHeaderSize, 0);
+      PutLe32(&frame.header[0], kFrameMagic);
+      PutLe32(&frame.header[16], static_cast<uint32_t>(frame.payload->size()));
+      PutLe32(&frame.header[20], scene.width);
+      PutLe32(&frame.header[24], scene.height);
+      PutLe32(&frame.header[28], scene.bytesPerPixel);
+      PutLe32(&frame.header[32], number & 0xFF);  // the tag: what register 8 showed
+      PutLe32(&frame.header[36], number);         // the full frame number
     }
-    frame.limit = frame.bytes.size();
+    frame.limit = frame.size();
     if (stallFrames) {
       --stallFrames;
       frame.stalled = true;
@@ -528,6 +714,37 @@ struct VirtualCamera::Impl {
       frame.limit = std::min(frame.limit, start + truncateKeep);
     }
     frameEndpoint = endpoint;
+  }
+
+  // Renders the next image-endpoint frame ahead while the camera streams,
+  // outside the camera lock, so that a header request is answered at once
+  // whatever the frame size.
+  void ProducerLoop() {
+    SceneRenderer renderer;
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+      const bool wanted = armed && !model->info().auxStream;
+      const SceneParams scene = wanted ? model->Scene() : SceneParams{};
+      const uint32_t number = PredictedNumber();
+      if (!wanted) {
+        producerCv.wait(lock);  // woken by the arm request and by unplugging
+        continue;
+      }
+      if (ahead.valid && ahead.number == number && ahead.scene == scene) {
+        // Up to date; settings written by the host are seen on the next look.
+        producerCv.wait_for(lock, kProducerLookMs);
+        continue;
+      }
+      lock.unlock();
+      auto bytes = std::make_shared<std::vector<uint8_t>>();
+      renderer.Render(scene, number, *bytes);
+      lock.lock();
+      ahead.payload = std::move(bytes);
+      ahead.scene = scene;
+      ahead.number = number;
+      ahead.valid = true;
+      streamCv.notify_all();
+    }
   }
 
   // Serves queued reads in order while data is there; returns the earliest
@@ -540,6 +757,10 @@ struct VirtualCamera::Impl {
       const bool aux = model->info().auxStream;
       if ((r.endpoint == kAuxEndpoint) != aux) break;  // this model has nothing on that pipe
       if (!aux && !armed) break;
+      if (!Ready()) {  // a camera still starting sends nothing
+        wake = std::min(wake, readySince);
+        break;
+      }
       if (frame.active && frameEndpoint != r.endpoint) frame = FrameInFlight{};
       if (!frame.active && !NextFrame(now, &wake, r.endpoint, r.capacity)) break;
       // A packet ends at the frame header, so a header never shares a read
@@ -552,7 +773,17 @@ struct VirtualCamera::Impl {
       if (frame.position >= end) break;  // truncated: the rest never comes
       const size_t count = std::min<size_t>(r.capacity, end - frame.position);
       Outgoing o = MakeAnswer(r.connection, r.id, platform::kErrorSuccess, 0);
-      const uint8_t* src = frame.bytes.data() + frame.position;
+      if (frame.position < frame.header.size()) {
+        const uint8_t* src = frame.header.data() + frame.position;
+        o.source = std::make_shared<const std::vector<uint8_t>>(src, src + count);
+      } else {
+        // The payload is shared with the answer, not copied.
+        o.source = frame.payload;
+        o.offset = frame.position - frame.header.size();
+      }
+      o.count = count;
+      o.toSegment = r.toSegment;
+      o.slot = r.slot;
       std::vector<uint8_t> header = std::move(r.header);
       if (statusFaults) {
         --statusFaults;
@@ -561,19 +792,17 @@ struct VirtualCamera::Impl {
       }
       if (r.ioctl == kIoctlDirectPipe) {
         o.echo = std::move(header);
-        o.out.assign(src, src + count);
         o.header.bytes = static_cast<uint32_t>(count);
       } else {
         o.out = std::move(header);
         PutLe32(&o.out[30], kTransferHeaderSize);
         PutLe32(&o.out[34], static_cast<uint32_t>(count));
-        o.out.insert(o.out.end(), src, src + count);
         o.header.bytes = static_cast<uint32_t>(kTransferHeaderSize + count);
       }
       answers.push_back(std::move(o));
       reads.pop_front();
       frame.position += count;
-      if (frame.position >= frame.bytes.size()) {
+      if (frame.position >= frame.size()) {
         ++framesServed;
         frame = FrameInFlight{};
         servedCv.notify_all();
@@ -625,9 +854,11 @@ struct VirtualCamera::Impl {
   int wakeFd = -1;
   std::thread acceptThread;
   std::thread streamThread;
+  std::thread producerThread;
 
   mutable std::mutex mutex;  // guards everything below
   std::condition_variable streamCv;
+  std::condition_variable producerCv;
   std::condition_variable logCv;
   std::condition_variable servedCv;
   bool plugged = false;
@@ -636,11 +867,15 @@ struct VirtualCamera::Impl {
   Clock::time_point readySince;
   std::vector<std::shared_ptr<Connection>> connections;
   std::vector<std::shared_ptr<Connection>> finished;
+  std::shared_ptr<Connection> holder;  // the connection the camera belongs to
+  std::condition_variable holdCv;      // a holder answered a revoke or went away
+  uint64_t nextRevoke = 0;
+  bool ignoreCancels = false;  // test fault: cancelled reads are never handed back
   std::deque<PipeRead> reads;
   bool armed = false;
   FrameInFlight frame;
   uint8_t frameEndpoint = kImageEndpoint;
-  std::vector<uint8_t> payload;
+  RenderedFrame ahead;
   uint32_t frameCounter = 0;
   std::deque<uint32_t> triggered;
   Clock::time_point nextFrameDue;
@@ -739,8 +974,16 @@ void VirtualCamera::SetTransferStatus(uint32_t n, uint32_t status, uint32_t usbS
 }
 
 void VirtualCamera::RefuseOpens(bool refuse) {
-  std::lock_guard lock(impl_->mutex);
+  std::unique_lock lock(impl_->mutex);
   impl_->refuseOpens = refuse;
+  // A process that holds the camera without a handle open gives it up, so
+  // that its next open is refused too.
+  if (refuse) impl_->RevokeIdleHolder(lock);
+}
+
+void VirtualCamera::IgnoreCancels(bool ignore) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->ignoreCancels = ignore;
 }
 
 void VirtualCamera::ClearFaults() {
@@ -748,6 +991,7 @@ void VirtualCamera::ClearFaults() {
   impl_->faults.clear();
   impl_->dropFrames = impl_->stallFrames = impl_->truncateFrames = impl_->statusFaults = 0;
   impl_->refuseOpens = false;
+  impl_->ignoreCancels = false;
 }
 
 std::vector<LoggedRequest> VirtualCamera::Log() const {
@@ -843,7 +1087,8 @@ uint32_t VirtualCamera::FrameCounter() const {
 
 uint32_t VirtualCamera::OpenConnections() const {
   std::lock_guard lock(impl_->mutex);
-  return static_cast<uint32_t>(impl_->connections.size());
+  return static_cast<uint32_t>(std::count_if(impl_->connections.begin(), impl_->connections.end(),
+                                             [](const auto& c) { return c->handles > 0; }));
 }
 
 // ---- DeviceHost ---------------------------------------------------------------
@@ -853,13 +1098,15 @@ struct DeviceHost::Impl {
   mutable std::mutex mutex;  // guards cameras
   std::vector<std::unique_ptr<VirtualCamera>> cameras;
 
-  // Lowest port that neither this host nor another one in the directory uses.
+  // Lowest port that neither this host nor another one in the directory uses
+  // (a socket left behind by a killed host does not count).
   int FreePort(int avoid = -1) const {
     std::vector<int> used{avoid};
     for (const auto& c : cameras) used.push_back(c->impl_->port);
     if (DIR* d = opendir(dir.c_str())) {
       while (const dirent* e = readdir(d))
-        if (auto id = wire::ParseSocketName(e->d_name)) used.push_back(id->port);
+        if (auto id = wire::ParseSocketName(e->d_name))
+          if (wire::IsListening(dir, e->d_name)) used.push_back(id->port);
       closedir(d);
     }
     int port = 1;

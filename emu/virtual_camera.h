@@ -106,6 +106,9 @@ class VirtualCamera {
   void TruncateFrames(uint32_t n, uint32_t keepBytes);  // payload ends after keepBytes
   void SetTransferStatus(uint32_t n, uint32_t status, uint32_t usbStatus);  // next n pipe reads
   void RefuseOpens(bool refuse);  // as if another program held the camera
+  // Cancelled pipe reads stay queued instead of being handed back, as a host
+  // that has stopped answering (pipe aborts still end them).
+  void IgnoreCancels(bool ignore);
   void ClearFaults();
 
   // Request log.
@@ -132,7 +135,7 @@ class VirtualCamera {
   SceneParams CurrentScene() const;
   uint64_t FramesServed() const;  // frames whose payload was completely sent
   uint32_t FrameCounter() const;  // frames the sensor produced (register 8 is its low byte)
-  uint32_t OpenConnections() const;
+  uint32_t OpenConnections() const;  // processes with a handle open on the camera
 
  private:
   friend class DeviceHost;

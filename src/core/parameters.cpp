@@ -330,7 +330,11 @@ int COrvaneV3U2Base::GetInternalCorrection() {
       return ReadFpga(kCorrectionBitRegister, &v) && (v & 1) ? 1 : 0;
     case CorrectionKind::SensorModeRom: {
       int mode = 0;
-      if (!sensor_ || !sensor_->GetSensorMode(&mode) || mode < 1 || mode > 8) return 0;
+      {
+        LockedSensor s = LockSensor();
+        if (!s.sensor || !s.sensor->GetSensorMode(&mode)) return 0;
+      }
+      if (mode < 1 || mode > 8) return 0;
       // Keep the ROM byte a valid mode, so that switching on again restores it.
       uint8_t rom = 0;
       if (ReadRomId(&rom) && (rom == 0 || rom > 8)) WriteRomId(static_cast<uint8_t>(mode));
@@ -355,11 +359,12 @@ int COrvaneV3U2Base::SetInternalCorrection(int on) {
       return WriteFpga(kCorrectionBitRegister, want ? (v | 1) : (v & ~1));
     }
     case CorrectionKind::SensorModeRom: {
-      if (!sensor_) return 0;
-      if (!want) return sensor_->SetSensorMode(0);
       uint8_t rom = 0;
-      if (!ReadRomId(&rom)) return 0;
-      return sensor_->SetSensorMode(rom);
+      if (want && !ReadRomId(&rom)) return 0;
+      // The mode also decides the frames' row order, which the transfer
+      // thread reads under the same lock.
+      LockedSensor s = LockSensor();
+      return s.sensor ? s.sensor->SetSensorMode(want ? rom : 0) : 0;
     }
     case CorrectionKind::None:
       break;

@@ -454,8 +454,16 @@ int COrvaneV3U2Base::TransferLoop() {
         const int slot = writeIndex_.load();
         StoreFrameInRing(slot);
         writeIndex_.store((slot + 1) % kRingSlots);
+        if (mode == kTransferSingle || mode == kTransferTriggered) {
+          // This thread ends with this frame. A waiter that starts the next
+          // one at once must find the stream ended rather than stop it: the
+          // stop resets the stream path and takes the frame counter again,
+          // which loses a trigger that came in between.
+          running_.store(false);
+          frameEvent_.Set();
+          break;
+        }
         frameEvent_.Set();
-        if (mode == kTransferSingle || mode == kTransferTriggered) break;
         continue;
       }
       c.CloseStream();
@@ -604,9 +612,11 @@ int COrvaneV3U2Base::CopyFromSlot(int slot, uint8_t* buffer, size_t length, int 
     // application threads change.
     std::lock_guard<std::mutex> sensorLock(sensorLock_);
     if (productId_.load() == kProductRowLayout) {
-      const int layout = sensor_ ? sensor_->Parameters().frameLayout : 0;
-      plan.reverseRows = layout > 7;
-      plan.repeatSecondLastRow = layout <= 7;
+      // The driver keeps its readout mode (0-8) in its mode word; mode 8
+      // reads the sensor bottom up.
+      const int mode = sensor_ ? sensor_->GetModeWord() : 0;
+      plan.reverseRows = mode > 7;
+      plan.repeatSecondLastRow = mode <= 7;
     } else {
       // The mirror mode is the sensor's vertical mirror setting taken as a
       // mode: 2 and 4 flip pixels in a row, 3 and 4 flip the row order

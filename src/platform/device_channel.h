@@ -65,10 +65,19 @@ std::vector<std::string> EnumerateDeviceInterfaces(const Guid& interfaceClass);
 
 class DeviceHandle;
 
+// How long a cancelled request is waited for before it is completed here
+// with kErrorOperationAborted (the host is told to drop it; whatever it sends
+// for it later is thrown away, never written into the caller's buffers).
+inline constexpr uint32_t kCancelGraceMs = 1000;
+// Longest wait of GetOverlappedResult with `wait` true; the request is then
+// cancelled as above, so the call returns within this plus kCancelGraceMs
+// (twice that when the host also stops reading).
+inline constexpr uint32_t kOverlappedWaitLimitMs = 30000;
+
 // Completion block of one overlapped request. Owns an auto-reset event that
 // is signalled when the request completes. Must outlive the request: a
 // request still pending when its block is destroyed is cancelled and waited
-// for first.
+// for first (at most kCancelGraceMs).
 class Overlapped {
  public:
   Overlapped();
@@ -93,11 +102,14 @@ class DeviceHandle {
   // kErrorFileNotFound when no such device is attached,
   // kErrorSharingViolation when another process holds the camera.
   // `overlapped` only records how the handle was opened; both kinds accept
-  // synchronous and overlapped requests.
+  // synchronous and overlapped requests. A handle is a logical one on the
+  // process's connection to the device: while the process holds the camera
+  // an open costs no round trip to the host.
   static std::unique_ptr<DeviceHandle> Open(const std::string& path, bool overlapped,
                                             uint32_t* error = nullptr);
 
-  // Cancels whatever is still pending and waits until it is handed back.
+  // Cancels whatever is still pending and waits until it is handed back
+  // (bounded as CancelIo).
   ~DeviceHandle();
   DeviceHandle(const DeviceHandle&) = delete;
   DeviceHandle& operator=(const DeviceHandle&) = delete;
@@ -105,9 +117,11 @@ class DeviceHandle {
   bool overlapped() const;
 
   // Synchronous request. Returns an error code (0 success) and the number of
-  // output bytes in *bytes. The device may rewrite the input bytes (a direct
-  // transfer's header receives its status words); `in` and `out` may be the
-  // same buffer.
+  // output bytes in *bytes. A control transfer the host has not answered
+  // within its header's time-out (plus a second), any other request within
+  // 5 s (pipe transfers 30 s), is cancelled and fails with kErrorSemTimeout. The device may rewrite
+  // the input bytes (a direct transfer's header receives its status words); `in` and `out` may be
+  // the same buffer.
   uint32_t IoControl(uint32_t code, void* in, uint32_t inLength, void* out, uint32_t outLength,
                      uint32_t* bytes);
 
@@ -120,11 +134,16 @@ class DeviceHandle {
 
   // Outcome of an overlapped request: its error code and byte count, or
   // kErrorIoIncomplete when it is still running and `wait` is false. With
-  // `wait` true it blocks until the request completes.
+  // `wait` true it blocks until the request completes, at most
+  // kOverlappedWaitLimitMs; a request still running then is cancelled and
+  // ends with kErrorOperationAborted.
   uint32_t GetOverlappedResult(Overlapped* ov, uint32_t* bytes, bool wait);
 
   // Cancels this handle's pending requests (they complete with
-  // kErrorOperationAborted) and returns once each has been handed back.
+  // kErrorOperationAborted) and returns once each has been handed back. A
+  // host that does not hand one back within kCancelGraceMs has it completed
+  // here instead, so this returns within about kCancelGraceMs (twice that
+  // when the host has stopped reading altogether).
   void CancelIo();
 
  private:
@@ -150,34 +169,59 @@ class DeviceNotification {
   std::unique_ptr<State> state_;
 };
 
-
 // The wire format between the channel client and a device host, shared by
-// this client and the virtual camera host. Every message is a fixed 32-byte
+// this client and the virtual camera host. Every message is a fixed 48-byte
 // header followed by `inLength` bytes and, in answers, `outLength` bytes, on
 // a Unix stream socket (so payload size never meets a datagram limit).
+//
+// A process keeps one connection per device and multiplexes its logical
+// handles over it: opening a handle costs a host round trip only when the
+// process does not hold the camera yet. Large outputs travel through a
+// shared-memory segment the client passes once per connection: the request
+// names a slot of it, the host writes the output there and the answer only
+// says so.
 namespace channel_wire {
 
 enum MessageKind : uint32_t {
-  kRequest = 1,   // client -> host: code, input bytes, output capacity
-  kCancel = 2,    // client -> host: cancel request `id` (0: all of this connection)
-  kGreeting = 3,  // host -> client, once after connect: `code` 0 or the refusal error
-  kAnswer = 4,    // host -> client: `code` error, `bytes` count, input echo, output bytes
+  kRequest = 1,       // client -> host: code, handle, input bytes, output capacity, slot
+  kCancel = 2,        // client -> host: hand back request `id` of `handle` (id 0: all of it)
+  kAnswer = 4,        // host -> client: `code` error, `bytes` count, input echo, output bytes
+  kShare = 5,         // client -> host: the payload segment's descriptor; `slot` = its size
+  kHold = 6,          // client -> host: may this process hold the camera? kAnswer with the verdict
+  kRevoke = 7,        // host -> client: give the camera up if no handle is open
+  kRevokeAnswer = 8,  // client -> host: `code` 0 given up, kErrorSharingViolation still in use
+  kHandles = 9,       // client -> host: `code` 1 first handle opened, 0 last handle closed
+};
+
+enum MessageFlags : uint32_t {
+  kNoSlot = 0,
+  // Request: the output may be written to the segment slot at `slot`.
+  // Answer: it was; `outLength` bytes are there and none follow inline.
+  kOutputInSegment = 1,
 };
 
 struct MessageHeader {
   uint32_t kind = 0;
-  uint32_t code = 0;       // request: I/O-control code; greeting and answer: error code
+  uint32_t code = 0;       // request: I/O-control code; answer: error code
   uint64_t id = 0;         // request id chosen by the client (never 0)
+  uint32_t handle = 0;     // logical handle of the request (cancel: whose requests)
+  uint32_t flags = 0;      // MessageFlags
   uint32_t inLength = 0;   // bytes following the header (request input, or answer input echo)
-  uint32_t outLength = 0;  // request: output capacity; answer: output bytes following the echo
+  uint32_t outLength = 0;  // request: output capacity; answer: output bytes
   uint32_t bytes = 0;      // answer: the byte count the request reports
   uint32_t reserved = 0;
+  uint64_t slot = 0;  // offset of the output slot in the segment (kOutputInSegment)
 };
-static_assert(sizeof(MessageHeader) == 32);
+static_assert(sizeof(MessageHeader) == 48);
 
 // Largest input or output a message may carry (a 64 MiB buffered transfer
 // plus its header).
 inline constexpr uint32_t kMaxPayload = 0x4000000u + 38u;
+// The shared segment: room for two of the largest transfers and then some;
+// pages cost memory only once they are written.
+inline constexpr uint64_t kSegmentSize = 136ull << 20;
+// Outputs at least this large go through the segment.
+inline constexpr uint32_t kSegmentThreshold = 4096;
 
 // Prefix of device-interface paths.
 inline constexpr std::string_view kPathPrefix = "\\\\?\\";
@@ -204,6 +248,14 @@ int ConnectSocket(const std::string& dir, const std::string& name);
 int ListenSocket(const std::string& dir, const std::string& name);
 // Whole-buffer send and receive; false when the peer went away.
 bool SendAll(int fd, const void* data, size_t size);
+// Sends `h` with a descriptor attached; false when the peer went away.
+bool SendWithDescriptor(int fd, const MessageHeader& h, int passFd);
+// Receives one message header; a descriptor that came with it is stored in
+// *passedFd (-1 when none; the caller owns it).
+bool RecvHeader(int fd, MessageHeader* h, int* passedFd);
+// True when something listens on the socket `name` in `dir`: a socket file
+// whose host is gone (nobody accepts) is no device.
+bool IsListening(const std::string& dir, const std::string& name);
 bool RecvAll(int fd, void* data, size_t size);
 // Reads and drops `size` bytes.
 bool Discard(int fd, size_t size);

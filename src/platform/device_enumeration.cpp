@@ -133,6 +133,9 @@ std::vector<std::string> EnumerateDeviceInterfaces(const Guid& interfaceClass) {
     if (!id || !(id->interfaceClass == interfaceClass)) continue;
     struct stat st {};
     if (stat((dir + "/" + e->d_name).c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    // A socket nobody listens on is what a killed host left behind, not a
+    // camera.
+    if (!channel_wire::IsListening(dir, e->d_name)) continue;
     found.push_back({id->port, e->d_name});
   }
   if (d) closedir(d);

@@ -1,6 +1,7 @@
 #include "sensors/bus_sensors.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "transport/controller_base.h"
@@ -67,12 +68,136 @@ int CBusSensor::ReadChipRegister(uint32_t address, uint32_t* value) {
   return 0;
 }
 
+// ---- Serial-link sensors ----
+
+int CSerialLinkSensor::Initialize() {
+  if (SerialReset() == 0) return 0;
+  return CBusSensor::Initialize();
+}
+
+CSensorIMX226::CSensorIMX226(transport::CControllerBase* c, uint8_t bus)
+    : CSerialLinkSensor(c, bus, "CSensorIMX226") {}
+CSensorIMX265::CSensorIMX265(transport::CControllerBase* c, uint8_t bus)
+    : CSerialLinkSensor(c, bus, "CSensorIMX265") {}
+
+// ---- Microsecond exposure: IMX273, IMX487 ----
+
+namespace {
+constexpr uint8_t kRegExposureCounts = 0xE2;  // 0xE2-0xE5, low byte first
+constexpr uint32_t kImx273GainHigh = 0x405;
+constexpr uint32_t kImx273GainLow = 0x404;
+constexpr uint32_t kImx273GainPauseMs = 50;
+
+// Counts from microseconds: (t - lead) / (clocksPerLine x 1000 / scale),
+// truncated, at least 1.
+uint32_t LinesFromMicros(double micros, double leadMicros, double clocksPerLine, int32_t scale) {
+  if (scale <= 0) return 1;
+  const double counts = (micros - leadMicros) / (clocksPerLine * 1000.0 / scale);
+  if (!(counts >= 1.0)) return 1;
+  return counts >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(counts);
+}
+}  // namespace
+
+CMicrosecondBusSensor::CMicrosecondBusSensor(transport::CControllerBase* c, uint8_t bus,
+                                             const char* className)
+    : CSerialLinkSensor(c, bus, className) {
+  SetStartupSteps(kStartupRealExposure);
+}
+
+int CMicrosecondBusSensor::SetExposureCounts(uint32_t counts) {
+  counts = std::clamp(counts, static_cast<uint32_t>(params_.exposureCounts.min),
+                      static_cast<uint32_t>(params_.exposureCounts.max));
+  for (int byte = 0; byte < 4; ++byte) {
+    if (WriteFpga(static_cast<uint8_t>(kRegExposureCounts + byte),
+                  static_cast<uint8_t>(counts >> (8 * byte))) == 0) {
+      return 0;
+    }
+  }
+  params_.exposureCounts.current = static_cast<int32_t>(counts);
+  return 1;
+}
+
+CSensorIMX273::CSensorIMX273(transport::CControllerBase* c, uint8_t bus)
+    : CMicrosecondBusSensor(c, bus, "CSensorIMX273") {}
+
+int CSensorIMX273::Initialize() {
+  // No serial link on this sensor; the start-up register comes first.
+  if (WriteChipRegister(kImx273GainLow, 8) == 0) return 0;
+  // The record has no black level to apply; the call keeps the sequence.
+  SetBlackLevel(params_.blackLevel.defaultValue);
+  bool ok = SetGain(params_.gain.defaultValue) != 0;
+  ok = SetRealExposure(params_.realExposureDefault) != 0 && ok;
+  ok = SetMirrorH(params_.mirrorHDefault) != 0 && ok;
+  ok = SetMirrorV(params_.mirrorVDefault) != 0 && ok;
+  ok = SetWindow(params_.activeOffsetX, params_.effectiveWidth, params_.activeOffsetY,
+                 params_.effectiveHeight, 0) != 0 &&
+       ok;
+  return ok ? 1 : 0;
+}
+
+int CSensorIMX273::SetGain(int32_t value) {
+  value = std::clamp(value, 0, std::min(params_.gain.max, 0x1FF));
+  if (WriteChipRegister(kImx273GainHigh, static_cast<uint32_t>(value >> 8) & 1) == 0) return 0;
+  SleepMs(kImx273GainPauseMs);
+  if (WriteChipRegister(kImx273GainLow, static_cast<uint32_t>(value) & 0xFF) == 0) return 0;
+  params_.gain.current = value;
+  return 1;
+}
+
+int CSensorIMX273::GetGain(int32_t* value) {
+  uint32_t high = 0;
+  uint32_t low = 0;
+  if (value == nullptr || ReadChipRegister(kImx273GainHigh, &high) == 0 ||
+      ReadChipRegister(kImx273GainLow, &low) == 0) {
+    return 0;
+  }
+  params_.gain.current = static_cast<int32_t>((high & 1) << 8 | (low & 0xFF));
+  *value = params_.gain.current;
+  return 1;
+}
+
+int CSensorIMX273::ProgramExposureMicros(double micros) {
+  // Clocks per line by readout: subsampled modes are shortest, a cropped
+  // full-resolution window next.
+  const int32_t mode = params_.readoutMode;
+  double clocks = 208.0;
+  if (mode == 1 || mode == 17) {
+    clocks = 158.5;
+  } else if (mode == 0 && (params_.windowWidth < params_.maxWidth ||
+                           params_.windowHeight < params_.maxHeight)) {
+    clocks = 173.1;
+  }
+  return SetExposureCounts(LinesFromMicros(micros, 14.26, clocks, params_.exposureScale));
+}
+
+CSensorIMX487::CSensorIMX487(transport::CControllerBase* c, uint8_t bus)
+    : CMicrosecondBusSensor(c, bus, "CSensorIMX487") {
+  // The black-level register of this sensor is not programmed by the driver.
+  WithdrawFeatures(/*blackLevel=*/true, /*realExposure=*/false);
+}
+
+int CSensorIMX487::ProgramExposureMicros(double micros) {
+  double clocks = params_.readoutMode == 0 ? 443.0 : 248.8;
+  if (params_.bitsPerPixel == 16) clocks *= 2.0;
+  return SetExposureCounts(LinesFromMicros(micros, 2.47, clocks, params_.exposureScale));
+}
+
+CSensorIMX536::CSensorIMX536(transport::CControllerBase* c, uint8_t bus)
+    : CBusSensor(c, bus, "CSensorIMX536") {
+  WithdrawFeatures(false, true);
+}
+
+CSensorVK9A::CSensorVK9A(transport::CControllerBase* c, uint8_t bus)
+    : CBusSensor(c, bus, "CSensorVK9A") {
+  WithdrawFeatures(false, true);
+}
+
 // ---- IMX250 / IMX264 ----
 
 CSensorIMX250::CSensorIMX250(transport::CControllerBase* c, uint8_t bus)
     : CSensorIMX250(c, bus, "CSensorIMX250") {}
 CSensorIMX250::CSensorIMX250(transport::CControllerBase* c, uint8_t bus, const char* className)
-    : CBusSensor(c, bus, className) {}
+    : CSerialLinkSensor(c, bus, className) {}
 CSensorIMX264::CSensorIMX264(transport::CControllerBase* c, uint8_t bus)
     : CSensorIMX250(c, bus, "CSensorIMX264") {}
 
@@ -125,7 +250,9 @@ CSensorIMX990::CSensorIMX990(transport::CControllerBase* c, uint8_t bus, const c
                              int32_t layout4Variant, int32_t cooledVariant)
     : CBusSensor(c, bus, className),
       layout4Variant_(layout4Variant),
-      cooledVariant_(cooledVariant) {}
+      cooledVariant_(cooledVariant) {
+  WithdrawFeatures(false, true);
+}
 CSensorIMX991::CSensorIMX991(transport::CControllerBase* c, uint8_t bus)
     : CSensorIMX990(c, bus, "CSensorIMX991", 111, 112) {}
 
@@ -170,77 +297,12 @@ int CSensorIMX990::GetTemperature(double* celsius) {
   return 1;
 }
 
-// ---- VK7C ----
-
-CSensorVK7C::CSensorVK7C(transport::CControllerBase* c, uint8_t bus)
-    : CBusSensor(c, bus, "CSensorVK7C") {}
-
-int CSensorVK7C::SetExposureCounts(uint32_t counts) {
-  counts = std::min(counts, static_cast<uint32_t>(params_.exposureCounts.max));
-  const bool ok = WriteFpga(0x85, static_cast<uint8_t>(counts)) != 0 &&
-                  WriteFpga(0x86, static_cast<uint8_t>(counts >> 8)) != 0 &&
-                  WriteFpga(0x9B, static_cast<uint8_t>(counts >> 16)) != 0;
-  if (ok) params_.exposureCounts.current = static_cast<int32_t>(counts);
-  return 1;
-}
-
-double CSensorVK7C::LineTimeUnits() const {
-  return (params_.readoutWidth * 0.0625 + 26.0) * 10.0 / params_.exposureScale;
-}
-
-int CSensorVK7C::SetExposureTime(int32_t units) {
-  const double lineTime = LineTimeUnits();
-  int64_t lines = static_cast<int64_t>(units / lineTime);
-  if (lines == 0) return 0;
-  if (lines > params_.exposureCounts.max || lines < params_.exposureCounts.min) {
-    lines = std::clamp<int64_t>(lines, params_.exposureCounts.min, params_.exposureCounts.max);
-    units = std::max<int32_t>(1, static_cast<int32_t>(lines * lineTime));
-  }
-  if (SetExposureCounts(static_cast<uint32_t>(lines)) == 0) return 0;
-  params_.exposureTime.current = units;
-  return 1;
-}
-
-int CSensorVK7C::GetExposureTimeMin(int32_t* value) {
-  if (value == nullptr) return 0;
-  *value = std::max<int32_t>(1, static_cast<int32_t>(LineTimeUnits() * params_.exposureCounts.min));
-  return 1;
-}
-
-int CSensorVK7C::GetExposureTimeMax(int32_t* value) {
-  if (value == nullptr) return 0;
-  *value = std::max<int32_t>(
-      1, static_cast<int32_t>(LineTimeUnits() * static_cast<double>(params_.exposureCounts.max)));
-  return 1;
-}
-
-int CSensorVK7C::IsCoolingSupported() { return (GetFirmwareVersion() >> 8) != 0 ? 1 : 0; }
-int CSensorVK7C::IsTemperatureSupported() { return IsCoolingSupported(); }
-
-int CSensorVK7C::GetPeltier(int32_t* on) {
-  return ReadCoolerSwitch(kRegCooler, on);
-}
-
-int CSensorVK7C::SetPeltier(int32_t on) {
-  uint8_t reg = 0;
-  if (ReadFpga(kRegCooler, &reg) == 0) return 0;
-  reg = on == 1 ? static_cast<uint8_t>(reg | 1) : static_cast<uint8_t>(reg & ~1);
-  return WriteFpga(kRegCooler, reg);
-}
-
-int CSensorVK7C::GetAuxSwitch(int32_t* value) {
-  uint8_t reg = 0;
-  if (ReadFpga(0x82, &reg) == 0 || reg > 1) return 0;
-  if (value != nullptr) *value = reg;
-  return 1;
-}
-
-int CSensorVK7C::SetAuxSwitch(int32_t value) { return WriteFpga(0x82, value != 0 ? 1 : 0); }
-
 // ---- VK9B ----
 
 CSensorVK9B::CSensorVK9B(transport::CControllerBase* c, uint8_t bus)
-    : CBusSensor(c, bus, "CSensorVK9B") {}
+    : CBusSensor(c, bus, "CSensorVK9B") {
+  WithdrawFeatures(true, true);
+}
 
 int CSensorVK9B::ForceRestart() {
   uint8_t reg = 0;

@@ -40,18 +40,77 @@ class CBusSensor : public CImageSensor {
 ORVANE_BUS_SENSOR(CSensorIMX159)
 ORVANE_BUS_SENSOR(CSensorIMX174)
 ORVANE_BUS_SENSOR(CSensorIMX183)
-ORVANE_BUS_SENSOR(CSensorIMX226)
 ORVANE_BUS_SENSOR(CSensorIMX252)
-ORVANE_BUS_SENSOR(CSensorIMX265)
-ORVANE_BUS_SENSOR(CSensorIMX273)
-ORVANE_BUS_SENSOR(CSensorIMX487)
-ORVANE_BUS_SENSOR(CSensorIMX536)
-ORVANE_BUS_SENSOR(CSensorVK7D)
-ORVANE_BUS_SENSOR(CSensorVK9A)
 #undef ORVANE_BUS_SENSOR
 
+// Sensors behind a serial link that must be up before anything else:
+// Initialize resets the link first.
+class CSerialLinkSensor : public CBusSensor {
+ public:
+  int Initialize() override;
+
+ protected:
+  using CBusSensor::CBusSensor;
+};
+
+class CSensorIMX226 : public CSerialLinkSensor {
+ public:
+  CSensorIMX226(transport::CControllerBase* controller, uint8_t busAddress);
+};
+
+class CSensorIMX265 : public CSerialLinkSensor {
+ public:
+  CSensorIMX265(transport::CControllerBase* controller, uint8_t busAddress);
+};
+
+// Exposure counts in FPGA registers 0xE2-0xE5 (bits 0-7 ... 24-31), limited
+// to the record's range; shared by the bus sensors that time their exposure
+// in microseconds.
+class CMicrosecondBusSensor : public CSerialLinkSensor {
+ public:
+  int SetExposureCounts(uint32_t counts) override;
+  int SetExposureTime(int32_t units) override { return SetExposureTimeThroughMicros(units); }
+
+ protected:
+  CMicrosecondBusSensor(transport::CControllerBase* controller, uint8_t busAddress,
+                        const char* className);
+};
+
+// 1440 x 1080: a 9-bit gain in sensor registers 0x405 (bit 8) and 0x404,
+// exposure from microseconds by its line clock. No serial link to reset.
+class CSensorIMX273 : public CMicrosecondBusSensor {
+ public:
+  CSensorIMX273(transport::CControllerBase* controller, uint8_t busAddress);
+  int Initialize() override;
+  int SetGain(int32_t value) override;
+  int GetGain(int32_t* value) override;
+
+ protected:
+  int ProgramExposureMicros(double microseconds) override;
+};
+
+class CSensorIMX487 : public CMicrosecondBusSensor {
+ public:
+  CSensorIMX487(transport::CControllerBase* controller, uint8_t busAddress);
+
+ protected:
+  int ProgramExposureMicros(double microseconds) override;
+};
+
+// Members whose record names a real exposure (or black level) the driver
+// has no conversion for: they report those features unsupported.
+class CSensorIMX536 : public CBusSensor {
+ public:
+  CSensorIMX536(transport::CControllerBase* controller, uint8_t busAddress);
+};
+
+class CSensorVK9A : public CBusSensor {
+ public:
+  CSensorVK9A(transport::CControllerBase* controller, uint8_t busAddress);
+};
+
 // Mirrors in sensor register 0x20E: bit 0 vertical, bit 1 horizontal.
-class CSensorIMX250 : public CBusSensor {
+class CSensorIMX250 : public CSerialLinkSensor {
  public:
   CSensorIMX250(transport::CControllerBase* controller, uint8_t busAddress);
   int SetMirrorV(int32_t value) override;
@@ -64,9 +123,11 @@ class CSensorIMX250 : public CBusSensor {
   int WriteMirrors(int32_t vertical, int32_t horizontal);
 };
 
+// Mirrors as the IMX250, but no serial link to reset.
 class CSensorIMX264 : public CSensorIMX250 {
  public:
   CSensorIMX264(transport::CControllerBase* controller, uint8_t busAddress);
+  int Initialize() override { return CBusSensor::Initialize(); }
 };
 
 // Mirrors in sensor register 0x20F, bit cleared to mirror: bit 0 vertical,
@@ -105,25 +166,6 @@ class CSensorIMX990 : public CBusSensor {
 class CSensorIMX991 : public CSensorIMX990 {
  public:
   CSensorIMX991(transport::CControllerBase* controller, uint8_t busAddress);
-};
-
-// 640 x 512 cooled camera: exposure in lines, cooling from firmware 0x100.
-class CSensorVK7C : public CBusSensor {
- public:
-  CSensorVK7C(transport::CControllerBase* controller, uint8_t busAddress);
-  int SetExposureCounts(uint32_t counts) override;
-  int SetExposureTime(int32_t units) override;
-  int GetExposureTimeMin(int32_t* value) override;
-  int GetExposureTimeMax(int32_t* value) override;
-  int IsCoolingSupported() override;
-  int IsTemperatureSupported() override;
-  int GetPeltier(int32_t* on) override;
-  int SetPeltier(int32_t on) override;
-  int GetAuxSwitch(int32_t* value) override;
-  int SetAuxSwitch(int32_t value) override;
-
- private:
-  double LineTimeUnits() const;
 };
 
 // Restartable through FPGA register 0xA4 when it never reports ready, and

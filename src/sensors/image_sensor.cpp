@@ -1,5 +1,8 @@
 #include "sensors/image_sensor.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "sensors/sensor_family.h"
 
 namespace orvane::sensors {
@@ -20,12 +23,56 @@ CImageSensor::CImageSensor(transport::CControllerBase* controllerInterface, uint
 }
 
 int CImageSensor::Initialize() {
-  SetGain(params_.gain.defaultValue);
-  SetExposureTime(params_.exposureTime.defaultValue);
-  SetMirrorH(params_.mirrorHDefault);
-  SetMirrorV(params_.mirrorVDefault);
-  SetWindow(params_.activeOffsetX, params_.effectiveWidth, params_.activeOffsetY,
-            params_.effectiveHeight, 0);
+  if (CameraAnswers() == 0) return 0;
+  return ApplyStartupDefaults();
+}
+
+int CImageSensor::CameraAnswers() {
+  uint8_t version = 0;
+  return ReadFpga(0x10, &version);
+}
+
+int CImageSensor::ApplyStartupDefaults() {
+  // Every step runs even after a failure, so that the camera ends up as
+  // close to its defaults as it can; the result tells whether all took.
+  bool ok = true;
+  if ((startupSteps_ & kStartupGain) != 0) ok = SetGain(params_.gain.defaultValue) != 0 && ok;
+  if ((startupSteps_ & kStartupExposureCounts) != 0) {
+    ok = SetExposureCounts(static_cast<uint32_t>(params_.exposureCounts.defaultValue)) != 0 && ok;
+  }
+  if ((startupSteps_ & kStartupExposureTime) != 0) {
+    ok = SetExposureTime(params_.exposureTime.defaultValue) != 0 && ok;
+  }
+  if ((startupSteps_ & kStartupRealExposure) != 0) {
+    ok = SetRealExposure(params_.realExposureDefault) != 0 && ok;
+  }
+  ok = SetMirrorH(params_.mirrorHDefault) != 0 && ok;
+  ok = SetMirrorV(params_.mirrorVDefault) != 0 && ok;
+  ok = SetWindow(params_.activeOffsetX, params_.effectiveWidth, params_.activeOffsetY,
+                 params_.effectiveHeight, 0) != 0 &&
+       ok;
+  return ok ? 1 : 0;
+}
+
+void CImageSensor::WithdrawFeatures(bool blackLevel, bool realExposure) {
+  if (blackLevel) params_.blackLevel.supported = 0;
+  if (realExposure) params_.realExposureSupported = 0;
+}
+
+int CImageSensor::SetRealExposure(double seconds) {
+  if (params_.realExposureSupported == 0 || !std::isfinite(seconds)) return 0;
+  seconds = std::clamp(seconds, params_.realExposureMin, params_.realExposureMax);
+  if (ProgramExposureMicros(std::trunc(seconds * 1000000.0)) == 0) return 0;
+  params_.realExposureCurrent = seconds;
+  params_.exposureTime.current = static_cast<int32_t>(seconds * 10000.0);
+  return 1;
+}
+
+int CImageSensor::SetExposureTimeThroughMicros(int32_t units) {
+  units = std::clamp(units, params_.exposureTime.min, params_.exposureTime.max);
+  if (ProgramExposureMicros(units * 100.0) == 0) return 0;
+  params_.exposureTime.current = units;
+  params_.realExposureCurrent = units / 10000.0;
   return 1;
 }
 

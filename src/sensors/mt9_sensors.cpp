@@ -1,5 +1,7 @@
 #include "sensors/mt9_sensors.h"
 
+#include <span>
+
 #include "transport/controller_base.h"
 
 namespace orvane::sensors {
@@ -152,5 +154,28 @@ int CSensorMT9P001::ReadRegister(uint32_t address, uint32_t* value) {
 
 CSensorVK8A::CSensorVK8A(transport::CControllerBase* c, uint8_t bus)
     : CMt9Sensor(c, bus, "CSensorVK8A") {}
+
+namespace {
+// The sensor maker's start-up lists (timing and analogue settings) are not
+// carried by this library; the tables keep their place in the sequence so
+// that a sensor's lists drop in without touching the order.
+constexpr std::span<const CSensorVK8A::TableEntry> kVk8aTable1{};
+constexpr std::span<const CSensorVK8A::TableEntry> kVk8aTable2{};
+constexpr std::span<const CSensorVK8A::TableEntry> kVk8aTable3{};
+constexpr uint32_t kVk8aRegStartup = 0x3E;
+}  // namespace
+
+int CSensorVK8A::Initialize() {
+  if (WriteRegister(kVk8aRegStartup, 0) == 0) return 0;
+  for (auto table : {kVk8aTable3, kVk8aTable2, kVk8aTable1}) {
+    for (const TableEntry& entry : table) WriteRegister(entry.address, entry.value);
+  }
+  SetGain(params_.gain.defaultValue);
+  SetExposureCounts(static_cast<uint32_t>(params_.exposureCounts.defaultValue));
+  SetMirrorH(params_.mirrorHDefault);
+  SetMirrorV(params_.mirrorVDefault);
+  SetWindow(0, 1280, 0, 1024, 0);
+  return 1;
+}
 
 }  // namespace orvane::sensors

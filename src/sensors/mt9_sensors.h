@@ -70,9 +70,20 @@ class CSensorMT9P001 : public CMt9Sensor {
   int ReadRegister(uint32_t address, uint32_t* value) override;
 };
 
+// 1280 x 1024: programmed from three start-up tables of {register, value}
+// after register 0x3E is cleared.
 class CSensorVK8A : public CMt9Sensor {
  public:
+  struct TableEntry {
+    uint16_t address;
+    uint16_t value;
+  };
+
   CSensorVK8A(transport::CControllerBase* controller, uint8_t busAddress);
+  // 0x3E = 0 (0 when the camera does not take it), the third, second and
+  // first table one entry at a time without checking them, then the gain
+  // and exposure-count defaults, mirrors and the window (0, 1280, 0, 1024).
+  int Initialize() override;
 };
 
 }  // namespace orvane::sensors

@@ -73,6 +73,7 @@ CSensorVM3A::CSensorVM3A(transport::CControllerBase* c, uint8_t bus)
 CSensorVM3A::CSensorVM3A(transport::CControllerBase* c, uint8_t bus, const char* className)
     : CImageSensor(c, bus, className), lineTimeConstant_(LineTimeConstant(className)) {
   for (auto& table : shadow_) table.fill(kNeverWritten);
+  SetStartupSteps(kStartupGain | kStartupExposureTime);
 }
 
 CSensorVM3B::CSensorVM3B(transport::CControllerBase* c, uint8_t bus)

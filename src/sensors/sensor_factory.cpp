@@ -8,6 +8,8 @@
 #include "sensors/mt9_sensors.h"
 #include "sensors/register32_sensors.h"
 #include "sensors/sensor_vk7a.h"
+#include "sensors/sensor_vk7c.h"
+#include "sensors/sensor_vk7d.h"
 #include "transport/controller_base.h"
 
 namespace orvane::sensors {

@@ -79,16 +79,26 @@ TEST_F(ChannelTest, SecondProcessIsRefusedWhileFirstHoldsTheCamera) {
   EXPECT_NE(Open(cam), nullptr);
 
   const std::string path = cam.DevicePath();
+  // The child's verdict comes through a pipe, not its exit status, which a
+  // sanitizer may take over.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     uint32_t error = 0;
     auto h = DeviceHandle::Open(path, false, &error);
-    _exit(h == nullptr && error == platform::kErrorSharingViolation ? 0 : 1);
+    const uint8_t refused = h == nullptr && error == platform::kErrorSharingViolation ? 1 : 0;
+    [[maybe_unused]] ssize_t n = write(fds[1], &refused, 1);
+    _exit(0);
   }
+  close(fds[1]);
+  uint8_t refused = 0;
+  EXPECT_EQ(read(fds[0], &refused, 1), 1);
+  close(fds[0]);
+  EXPECT_EQ(refused, 1);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(ChannelTest, RefusedOpensLookLikeAnotherProgram) {

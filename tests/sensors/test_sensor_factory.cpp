@@ -71,7 +71,7 @@ TEST(SensorFactoryTest, EveryDriverFillsItsRecordFromItsFamilyRow) {
                                     p.exposureCounts.defaultValue, p.exposureTime.min,
                                     p.exposureTime.max, p.exposureTime.defaultValue,
                                     p.exposureScale, p.bitsPerPixel, p.frameTopDown,
-                                    p.mirrorHInHardware, p.realExposureSupported}),
+                                    p.mirrorHInHardware}),
               (std::vector<int64_t>{row->maxWidth, row->maxHeight, row->effectiveWidth,
                                     row->effectiveHeight, row->readoutWidth, row->readoutHeight,
                                     row->activeOffsetX, row->activeOffsetY, row->effectiveWidth,
@@ -79,8 +79,7 @@ TEST(SensorFactoryTest, EveryDriverFillsItsRecordFromItsFamilyRow) {
                                     row->gainDefault, row->countsMin, row->countsMax,
                                     row->countsDefault, row->timeMin, row->timeMax,
                                     row->timeDefault, row->exposureScale, row->bitsPerPixel,
-                                    row->frameTopDown, row->mirrorHInHardware,
-                                    row->realExposureSupported}))
+                                    row->frameTopDown, row->mirrorHInHardware}))
         << c.className;
   }
   EXPECT_EQ(seen.size(), SensorModels().size() - 1);  // MT9F002 only by chip test

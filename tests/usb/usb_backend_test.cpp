@@ -494,13 +494,14 @@ TEST_F(UsbToolTest, ListAndInfoShowTheUsbCamera) {
   }));
 }
 
-TEST_F(UsbToolTest, ACameraHeldByThisProcessIsNotOfferedToAnother) {
+TEST_F(UsbToolTest, ACameraHeldByThisProcessIsListedAsInUseByAnother) {
   uint32_t error = 0;
   auto held = platform::DeviceHandle::Open(UsbPath(0x2E1A, 0x3170, 2, "1"), false, &error);
   ASSERT_NE(held, nullptr) << error;
   const RunResult list = Run({"list"});
   EXPECT_EQ(list.exitCode, 0) << list.err;
-  EXPECT_EQ(list.out, "no camera attached\n");
+  // Not offered for selection, but named as busy.
+  EXPECT_EQ(list.out, "-  camera at port bus002-port1  (in use by another program)\n");
   EXPECT_GE(bridge_->Stats().claimsRefused, 1u);
   held.reset();
   EXPECT_EQ(Run({"list"}).out, "0  OrvaneVK7A-USB3-T2_01\n");
