@@ -176,17 +176,16 @@ TEST_F(DialogCallTest, AnalogueExposureTimeReachesTheCamera) {
   EXPECT_EQ(Orvane_GetFilterValue(h, ORVANE_FILTER_EXPOSURE_TIME, nullptr), 200);
 }
 
-TEST_F(DialogCallTest, AnalogueBlackLevelAndGainModeOnACameraThatHasThem) {
+TEST_F(DialogCallTest, AnalogueGainModeOnACameraThatHasIt) {
+  // VK8C has analogue gain steps but no real-time exposure or black level:
+  // the dialog shows only what the camera can do.
   emu::VirtualCamera* camera = Attach(0x32D0);
   test::Session h;
   ASSERT_EQ(OpenFamilyCamera(h, 0x32D0), 1);
   camera->ClearLog();
   Run([&](DialogModel& m) {
-    EXPECT_TRUE(m.Get(kAnalogExposureEx).visible);
-    EXPECT_TRUE(m.Get(kAnalogBlackLevel).visible);
-    EXPECT_TRUE(m.Get(kAnalogBlackLevel).enabled);
-    EXPECT_EQ(m.Get(kAnalogBlackLevel).maximum, 4095);
-    EXPECT_EQ(m.Get(kAnalogBlackLevel).tick, 511);
+    EXPECT_FALSE(m.Get(kAnalogExposureEx).visible);
+    EXPECT_FALSE(m.Get(kAnalogBlackLevel).visible);
     EXPECT_TRUE(m.Get(kAnalogGainMode).visible);
     EXPECT_EQ(m.Get(kAnalogGainMode).selection, 0);
     EXPECT_FALSE(m.Get(kAnalogPeltier).visible);
@@ -196,6 +195,18 @@ TEST_F(DialogCallTest, AnalogueBlackLevelAndGainModeOnACameraThatHasThem) {
   });
   EXPECT_EQ(Orvane_SetAnalogDlg(h, nullptr), 1);
   EXPECT_EQ(Orvane_GetFilterValue(h, ORVANE_FILTER_GAIN_MODE, nullptr), 1);
+}
+
+TEST_F(DialogCallTest, AnalogueBlackLevelOnACameraThatHasIt) {
+  Attach(0x30C0);  // VM3C
+  test::Session h;
+  ASSERT_EQ(OpenFamilyCamera(h, 0x30C0), 1);
+  Run([&](DialogModel& m) {
+    EXPECT_TRUE(m.Get(kAnalogBlackLevel).visible);
+    EXPECT_TRUE(m.Get(kAnalogBlackLevel).enabled);
+    EXPECT_FALSE(m.Get(kAnalogGainMode).visible);
+  });
+  EXPECT_EQ(Orvane_SetAnalogDlg(h, nullptr), 1);
 }
 
 TEST_F(DialogCallTest, OneDialogOfEachKindAtATime) {
