@@ -98,6 +98,10 @@ constexpr uint8_t kRegCorrection = 0x90;
 constexpr uint8_t kRegGain = 0x92;
 constexpr uint8_t kRegExposure0 = 0xE2;
 constexpr uint8_t kRegSerialLink = 0x81;
+constexpr uint8_t kRegHeightLow = 64;
+// CCD models whose register 64 takes a readout code right after the window:
+// their frame height is the one latched with the high byte (register 65).
+constexpr uint16_t kLatchedHeightModels[] = {0x30B0, 0x30C0};
 constexpr uint8_t kSerialLinkUp = 0x02;
 constexpr uint8_t kRegLineCommand = 0xA0;
 constexpr uint8_t kRegLineBusy = 0x20;
@@ -161,6 +165,7 @@ void CameraModel::PowerOn() {
   fpga_[wl + 1] = static_cast<uint8_t>(info_.width >> 8);
   fpga_[hl] = info_.height & 0xFF;
   fpga_[hl + 1] = static_cast<uint8_t>(info_.height >> 8);
+  latchedHeight_ = info_.height;
   if (info_.serialLink) fpga_[kRegSerialLink] = kSerialLinkUp;
   if (info_.lineLengthReport) {
     lineLength_ = 1280;
@@ -220,6 +225,7 @@ void CameraModel::WriteFpga(uint8_t reg, uint8_t value) {
   const uint8_t old = fpga_[reg];
   fpga_[reg] = value;
   if (reg == kRegStreamReset && old != 0 && value == 0) hooks_.streamReset();
+  if (reg == kRegHeightLow + 1) latchedHeight_ = fpga_[kRegHeightLow] | value << 8;
   if (info_.lineLengthReport && reg == kRegLineCommand) {
     if (value == 4) {  // run the programmed line length
       const uint32_t length = fpga_[kRegLineSetLow] | (fpga_[kRegLineSetLow + 1] & 0x3F) << 8;
@@ -289,7 +295,9 @@ SceneParams CameraModel::Scene() const {
   const uint8_t wl = info_.highWindowRegisters ? 156 : 68,
                 hl = info_.highWindowRegisters ? 154 : 64;
   const uint32_t w = fpga_[wl] | fpga_[wl + 1] << 8;
-  const uint32_t h = fpga_[hl] | fpga_[hl + 1] << 8;
+  const bool latched = std::find(std::begin(kLatchedHeightModels), std::end(kLatchedHeightModels),
+                                 info_.productId) != std::end(kLatchedHeightModels);
+  const uint32_t h = latched ? latchedHeight_ : fpga_[hl] | fpga_[hl + 1] << 8;
   // A window the sensor cannot have falls back to the full sensor.
   p.width = (w && w <= 8192) ? w : info_.width;
   p.height = (h && h <= 8192) ? h : info_.height;

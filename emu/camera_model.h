@@ -146,6 +146,7 @@ class CameraModel {
   std::array<uint8_t, 256> headRegisters_{};
   // The line length the camera runs (lineLengthReport models).
   uint32_t lineLength_ = 1280;
+  uint32_t latchedHeight_ = 0;  // height as of the last write of register 65
 };
 
 }  // namespace orvane::emu
