@@ -176,7 +176,7 @@ TEST_P(Family, OpensOnItsModelAndDeliversItsScene) {
       << std::hex << c.productId;
   EXPECT_EQ(scene.gain != before.gain, c.gain) << std::hex << c.productId;
   const size_t frameSize = static_cast<size_t>(core_->GetFrameSize());
-  EXPECT_EQ(frameSize, size_t{kW} * kH * (converter ? 3 : 1));
+  EXPECT_EQ(frameSize, size_t{kW} * kH * scene.bytesPerPixel * (converter ? 3 : 1));
   if (aux) {
     // Header-less frames are the scene's rows at the sensor's width, cut
     // at the size asked for.
