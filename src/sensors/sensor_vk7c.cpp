@@ -102,6 +102,11 @@ size_t CSensorVK7C::SampleCount() const {
   return samples_.size();
 }
 
+size_t CSensorVK7C::MonitorPasses() const {
+  std::lock_guard<std::mutex> lock(monitorLock_);
+  return passes_;
+}
+
 void CSensorVK7C::SampleOnce() {
   int32_t on = 0;
   if (GetPeltier(&on) == 0) return;
@@ -129,6 +134,7 @@ void CSensorVK7C::MonitorLoop(bool temperatureSupported) {
       SampleOnce();
       lock.lock();
     }
+    ++passes_;
     monitorWake_.wait_for(lock, std::chrono::milliseconds(kMonitorPeriodMs),
                           [this] { return stop_; });
   }
