@@ -9,6 +9,7 @@
 
 #include "core_test_support.h"
 #include "emu/scene.h"
+#include "sensors/sensor_vk7d.h"
 
 namespace orvane::core::test {
 namespace {
@@ -220,6 +221,71 @@ TEST_P(Family, CapabilityFlagsAgreeWithTheOperations) {
   EXPECT_GT(celsius, -60.0);
   EXPECT_LT(celsius, 80.0);
   core_->StopStream();
+}
+
+// The text bytes the camera received on the head's transmit register.
+std::string TextSent(const Log& log) {
+  std::string sent;
+  for (const auto& r : log)
+    if (const auto w = emu::FpgaWriteOf(r); w && w->first == 0xB8 && r.error == 0)
+      sent.push_back(static_cast<char>(w->second));
+  return sent;
+}
+
+TEST_F(CoreOnCamera, TextHeadTakesGainExposureAndRegistersAsCommands) {
+  sensors::CSensorVK7D::ForgetDebugMode();
+  emu::CameraConfig config;
+  config.productId = 0x3180;
+  emu::VirtualCamera& cam = OpenCamera(config);
+  cam.ClearLog();
+  ASSERT_EQ(core_->SetGain(100), 1);
+  ASSERT_EQ(core_->SetExposureCounts(5000), 1);
+  ASSERT_EQ(core_->SetTriggerMode(1, 1), 1);
+  EXPECT_EQ(TextSent(cam.Log()), std::string("g -v 100\n\0i -v 5000\n\0a -e 6366794\r\n\0"
+                                             "q -w x30 x01\n\0q -w x3c x00\n\0q -w x3c x01\n\0",
+                                             78));
+  // Gain 100 of unity 128, and 5000 counts at 72 per microsecond.
+  EXPECT_EQ(cam.CurrentScene().gain, 50u);
+  EXPECT_EQ(cam.CurrentScene().exposureCounts, 434u);  // 69.4 us x 6.25
+
+  // The raw text exports reach the head too.
+  ASSERT_EQ(core_->SendText("n\r\n", 3), 1);
+  char reply[64] = {};
+  EXPECT_EQ(core_->ReceiveText(reply, sizeof reply), 16);
+  EXPECT_STREQ(reply, "ORVANE-VK7D-CL\r\n");
+}
+
+TEST_F(CoreOnCamera, RowLayoutCameraReadsBottomUpInMode8AndCorrectsThroughItsMode) {
+  emu::CameraConfig config;
+  config.productId = 0x31E0;
+  config.romId = 8;  // the camera's stored correction mode
+  emu::VirtualCamera& cam = OpenCamera(config);
+  ASSERT_EQ(core_->IsInternalCorrectionSupported(), 1);
+  EXPECT_EQ(core_->GetInternalCorrection(), 1);  // mode 1 at power-on
+  ASSERT_EQ(core_->SetInternalCorrection(0), 1);
+  EXPECT_EQ(cam.FpgaRegister(0x90), 0);
+  EXPECT_EQ(core_->GetInternalCorrection(), 0);
+  ASSERT_EQ(core_->SetInternalCorrection(1), 1);
+  EXPECT_EQ(cam.FpgaRegister(0x90), 8);
+  EXPECT_EQ(core_->GetInternalCorrection(), 1);
+
+  constexpr int kW = 32, kH = 8;
+  ASSERT_EQ(core_->SetCaptureWindow(0, 0, kW, kH, 0), 1);
+  ASSERT_EQ(core_->SetPixelDepth(0), 1);
+  ASSERT_EQ(core_->StartStream(kTransferSingle), 1);
+  ASSERT_EQ(core_->WaitFrame(5000), kWaitNewFrame);
+  ASSERT_TRUE(WaitUntil([&] { return !core_->IsStreaming(); }));
+  std::vector<uint8_t> frame(kW * kH);
+  ASSERT_EQ(core_->CopyLatestFrame(frame.data(), frame.size(), 1), 0);
+  bool matched = false;
+  for (uint32_t n = 0; n <= cam.FrameCounter() && !matched; ++n) {
+    const std::vector<uint8_t> sent = emu::RenderFrame(cam.CurrentScene(), n);
+    std::vector<uint8_t> reversed(sent.size());
+    for (int row = 0; row < kH; ++row)
+      std::memcpy(&reversed[row * kW], &sent[(kH - 1 - row) * kW], kW);
+    matched = reversed == frame;
+  }
+  EXPECT_TRUE(matched);
 }
 
 INSTANTIATE_TEST_SUITE_P(Products, Family, ::testing::ValuesIn(kFamily),
