@@ -492,24 +492,38 @@ struct VirtualCamera::Impl {
   bool NextFrame(Clock::time_point now, Clock::time_point* wake, uint8_t endpoint,
                  uint32_t auxBytes) {
     for (;;) {
-      uint32_t number;
-      if (TriggerMode()) {
-        if (triggered.empty()) return false;
-        number = triggered.front();
+      const bool trigger = TriggerMode();
+      if (trigger && triggered.empty()) return false;
+      if (!trigger && !fast) {
+        if (now < nextFrameDue) {
+          *wake = std::min(*wake, nextFrameDue);
+          return false;
+        }
+        // Frames the sensor made while nobody was reading are counted too.
+        AdvanceClock(now);
+      }
+      uint32_t number = trigger ? triggered.front() : frameCounter;
+      const bool dropping = dropFrames != 0;
+      if (endpoint == kImageEndpoint && !dropping) {
+        // Image-endpoint frames come from the producer; until it has one
+        // for the current settings the reader waits (the producer wakes
+        // the stream loop). A free-running sensor that renders slower than
+        // it runs sends the newest frame it has, with that frame's number.
+        const bool usable = ahead.valid && ahead.scene == model->Scene() &&
+                            (!trigger || ahead.number == number);
+        if (!usable) {
+          producerCv.notify_all();
+          return false;
+        }
+        number = ahead.number;
+      }
+      if (trigger) {
         triggered.pop_front();
       } else {
-        if (!fast) {
-          if (now < nextFrameDue) {
-            *wake = std::min(*wake, nextFrameDue);
-            return false;
-          }
-          // Frames the sensor made while nobody was reading are counted too.
-          AdvanceClock(now);
-          nextFrameDue += FramePeriod();
-        }
-        number = frameCounter++;
+        if (!fast) nextFrameDue += FramePeriod();
+        frameCounter = std::max(frameCounter, number + 1);
       }
-      if (dropFrames) {
+      if (dropping) {
         --dropFrames;
         continue;
       }
@@ -547,15 +561,7 @@ struct VirtualCamera::Impl {
       bytes->resize(auxBytes);
       frame.payload = std::move(bytes);
     } else {
-      if (ahead.valid && ahead.number == number && ahead.scene == scene) {
-        frame.payload = std::move(ahead.payload);
-      } else {
-        // The producer had not got there (settings changed just now, or
-        // frames were skipped): render here.
-        auto bytes = std::make_shared<std::vector<uint8_t>>();
-        RenderFrame(scene, number, *bytes);
-        frame.payload = std::move(bytes);
-      }
+      frame.payload = std::move(ahead.payload);  // NextFrame made sure it fits
       ahead = RenderedFrame{};
       producerCv.notify_all();
       frame.header.assign(kFrameHeaderSize, 0);
@@ -584,6 +590,15 @@ struct VirtualCamera::Impl {
   // whatever the frame size.
   void ProducerLoop() {
     SceneRenderer renderer;
+    // A few payload buffers go round: one being sent, one ready, one being
+    // rendered. A buffer is reused once nobody else holds it.
+    std::vector<std::shared_ptr<std::vector<uint8_t>>> pool;
+    auto freeBuffer = [&pool] {
+      for (auto& b : pool)
+        if (b.use_count() == 1) return b;
+      pool.push_back(std::make_shared<std::vector<uint8_t>>());
+      return pool.back();
+    };
     std::unique_lock lock(mutex);
     while (!stopping) {
       const bool wanted = armed && !model->info().auxStream;
@@ -598,8 +613,8 @@ struct VirtualCamera::Impl {
         producerCv.wait_for(lock, kProducerLookMs);
         continue;
       }
+      std::shared_ptr<std::vector<uint8_t>> bytes = freeBuffer();
       lock.unlock();
-      auto bytes = std::make_shared<std::vector<uint8_t>>();
       renderer.Render(scene, number, *bytes);
       lock.lock();
       ahead.payload = std::move(bytes);
