@@ -14,11 +14,11 @@ using G = GainKind;
 
 // Microseconds per count of the models that count in clocks, lines or
 // ticks of their exposure clock.
-constexpr double kVk7aCount = 1000.0 / 6250;       // 6250 counts per ms
-constexpr double kLineScanCount = 1000.0 / 5000;   // 5000 counts per ms
+constexpr double kVk7aCount = 1000.0 / 6250;      // 6250 counts per ms
+constexpr double kLineScanCount = 1000.0 / 5000;  // 5000 counts per ms
 constexpr double kImx273Line = 208 * 1000.0 / 54545;
 constexpr double kImx487Line = 443 * 1000.0 / 54545;
-constexpr double kVk8Clock = 1000.0 / 50000;       // the line length is in 50 MHz clocks
+constexpr double kVk8Clock = 1000.0 / 50000;  // the line length is in 50 MHz clocks
 constexpr double kVk7cLine = (640 * 0.0625 + 26) * 1000.0 / 9000;
 constexpr double kVk7dCount = 1000.0 / 72000;
 
@@ -70,7 +70,8 @@ constexpr ModelInfo kModels[] = {
 };
 // clang-format on
 // Any other product: a small colour camera of the family's default driver.
-constexpr ModelInfo kGenericModel{0, 640, 480, false, false, E::Fixed, 0, 0, G::None, 0, 1, false, false, false, 0};
+constexpr ModelInfo kGenericModel{0,       640, 480, false, false, E::Fixed, 0, 0,
+                                  G::None, 0,   1,   false, false, false,    0};
 
 // Request code -> request type the controller accepts for it.
 constexpr std::pair<uint8_t, uint8_t> kRequestTypes[] = {
@@ -318,7 +319,8 @@ SceneParams CameraModel::Scene() const {
 double CameraModel::ExposureMicrosExact() const {
   auto le = [&](uint8_t first, int bytes) {
     uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= uint64_t{fpga_[static_cast<uint8_t>(first + i)]} << (8 * i);
+    for (int i = 0; i < bytes; ++i)
+      v |= uint64_t{fpga_[static_cast<uint8_t>(first + i)]} << (8 * i);
     return v;
   };
   switch (info_.exposure) {
@@ -327,13 +329,15 @@ double CameraModel::ExposureMicrosExact() const {
     case ExposureKind::FpgaLines:
       return static_cast<double>(le(kRegExposure0, 4)) * lineLength_ * info_.microsPerCount;
     case ExposureKind::LineRegs: {
-      const uint64_t lines = fpga_[kRegLinesLow] | fpga_[kRegLinesMid] << 8 | fpga_[kRegLinesHigh] << 16;
+      const uint64_t lines =
+          fpga_[kRegLinesLow] | fpga_[kRegLinesMid] << 8 | fpga_[kRegLinesHigh] << 16;
       return static_cast<double>(lines) * info_.microsPerCount;
     }
     case ExposureKind::CountsDown: {
       const uint64_t counts = le(kRegExposure0, 2);
-      return counts >= info_.countsTop ? 0.0
-                                       : static_cast<double>(info_.countsTop - counts) * info_.microsPerCount;
+      return counts >= info_.countsTop
+                 ? 0.0
+                 : static_cast<double>(info_.countsTop - counts) * info_.microsPerCount;
     }
     case ExposureKind::Text:
       return textExposure_ * info_.microsPerCount;

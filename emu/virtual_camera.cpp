@@ -509,8 +509,8 @@ struct VirtualCamera::Impl {
         // for the current settings the reader waits (the producer wakes
         // the stream loop). A free-running sensor that renders slower than
         // it runs sends the newest frame it has, with that frame's number.
-        const bool usable = ahead.valid && ahead.scene == model->Scene() &&
-                            (!trigger || ahead.number == number);
+        const bool usable =
+            ahead.valid && ahead.scene == model->Scene() && (!trigger || ahead.number == number);
         if (!usable) {
           producerCv.notify_all();
           return false;

@@ -54,7 +54,7 @@ class CSensorVK7C : public CBusSensor {
   std::deque<uint16_t> samples_;
   size_t passes_ = 0;
   bool stop_ = false;
-  std::thread monitor_;  // joined only by StartMonitor, StopMonitor and the destructor
+  std::thread monitor_;   // joined only by StartMonitor, StopMonitor and the destructor
   std::mutex ownerLock_;  // serialises StartMonitor and StopMonitor
 };
 

@@ -18,13 +18,13 @@ using Log = std::vector<emu::LoggedRequest>;
 
 // The first start-up step each driver sends, as the camera sees it.
 enum class Startup {
-  ReadyFlag,      // FPGA register 0x16 read
-  GainRead,       // FPGA register 0x92 read (the line-scan start-up)
-  FpgaVersion,    // FPGA register 0x10 read (the common camera check)
-  SerialLink,     // FPGA register 0x81 read
-  GainChip,       // sensor register 0x404 = 8 on the bus (0x48)
-  LineLength,     // FPGA 0xA0 = 8
-  TextHead,       // FPGA 0xFF = 4, then "n\r\n" byte by byte to 0xB8
+  ReadyFlag,        // FPGA register 0x16 read
+  GainRead,         // FPGA register 0x92 read (the line-scan start-up)
+  FpgaVersion,      // FPGA register 0x10 read (the common camera check)
+  SerialLink,       // FPGA register 0x81 read
+  GainChip,         // sensor register 0x404 = 8 on the bus (0x48)
+  LineLength,       // FPGA 0xA0 = 8
+  TextHead,         // FPGA 0xFF = 4, then "n\r\n" byte by byte to 0xB8
   StartupRegister,  // bus write (0x6C) of register 0x003E = 0x0000
 };
 
@@ -117,11 +117,14 @@ bool StartupSeen(Startup startup, const Log& log) {
     case Startup::LineLength:
       return Contains(log, [](const auto& r) { return IsFpgaWrite(r, 0xA0, 8); });
     case Startup::StartupRegister:
-      return Contains(log, [](const auto& r) { return IsBusWrite(r, 0x6C, {0x00, 0x3E, 0x00, 0x00}); });
+      return Contains(log, [](const auto& r) {
+        return IsBusWrite(r, 0x6C, {0x00, 0x3E, 0x00, 0x00});
+      });
     case Startup::TextHead: {
       std::string sent;
       for (const auto& r : log)
-        if (const auto w = emu::FpgaWriteOf(r); w && w->first == 0xB8) sent.push_back(static_cast<char>(w->second));
+        if (const auto w = emu::FpgaWriteOf(r); w && w->first == 0xB8)
+          sent.push_back(static_cast<char>(w->second));
       return Contains(log, [](const auto& r) { return IsFpgaWrite(r, 0xFF, 4); }) &&
              sent.find(std::string("n\r\n\0", 4)) != std::string::npos;
     }
@@ -164,7 +167,8 @@ TEST_P(Family, OpensOnItsModelAndDeliversItsScene) {
 
   const emu::SceneParams before = cam.CurrentScene();
   if (c.exposure == Exposure::Units) core_->SetExposure(50);
-  if (c.exposure == Exposure::Counts) core_->SetExposureCounts(static_cast<int>(before.exposureCounts) + 4000);
+  if (c.exposure == Exposure::Counts)
+    core_->SetExposureCounts(static_cast<int>(before.exposureCounts) + 4000);
   if (c.gain) core_->SetGain(core_->GetGainDefault() + 40);
   ASSERT_EQ(core_->SetPixelDepth(0), 1);  // as a session does before streaming
 

@@ -251,7 +251,9 @@ TEST(FamilyModelTest, StartUpFactsOfTheModels) {
     EXPECT_EQ((cam->FpgaRegister(0x81) & 2) != 0, productId == 0x31F0) << std::hex << productId;
     // The cooled cameras have a temperature word in FPGA 4 and 5.
     const uint16_t word = cam->FpgaRegister(4) | cam->FpgaRegister(5) << 8;
-    EXPECT_EQ(word, productId == 0x3200 ? 0x0800 : productId == 0x3220 ? 0x01FA : 0)
+    EXPECT_EQ(word, productId == 0x3200   ? 0x0800
+                    : productId == 0x3220 ? 0x01FA
+                                          : 0)
         << std::hex << productId;
     host.Detach(*cam);
   }

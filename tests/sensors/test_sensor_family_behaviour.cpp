@@ -44,13 +44,12 @@ TEST(SensorFamilyTest, MicrosecondExposureTurnsIntoCountsByEachSensorsLine) {
     double seconds;
     uint32_t counts;
   } const cases[] = {
-      {0x3300, 0, 0, 0.001, 258},      // IMX273, full window: 208 clocks per line
-      {0x3300, 0, 1000, 0.001, 310},   // cropped: 173.1
-      {0x3300, 1, 0, 0.001, 339},      // subsampled: 158.5
-      {0x3300, 17, 0, 0.001, 339},
-      {0x3300, 0, 0, 0.0001, 22},      // (100 - 14.26) / 3.8134 = 22.5
-      {0x32F0, 0, 0, 0.001, 122},      // IMX487: 443 clocks
-      {0x32F0, 1, 0, 0.001, 218},      // 248.8
+      {0x3300, 0, 0, 0.001, 258},     // IMX273, full window: 208 clocks per line
+      {0x3300, 0, 1000, 0.001, 310},  // cropped: 173.1
+      {0x3300, 1, 0, 0.001, 339},     // subsampled: 158.5
+      {0x3300, 17, 0, 0.001, 339},   {0x3300, 0, 0, 0.0001, 22},  // (100 - 14.26) / 3.8134 = 22.5
+      {0x32F0, 0, 0, 0.001, 122},                                 // IMX487: 443 clocks
+      {0x32F0, 1, 0, 0.001, 218},                                 // 248.8
   };
   for (const auto& c : cases) {
     FakeController controller;
@@ -115,8 +114,9 @@ TEST(SensorFamilyTest, Imx273StartsWithItsRegisterThenAppliesTheDefaults) {
   FakeController controller;
   auto sensor = Make(0x3300, controller);
   ASSERT_EQ(sensor->Initialize(), 1);
-  const auto first = std::find_if(controller.log.begin(), controller.log.end(),
-                                  [](const ControllerOp& op) { return op.kind == "i2c-w" && op.value == 3; });
+  const auto first =
+      std::find_if(controller.log.begin(), controller.log.end(),
+                   [](const ControllerOp& op) { return op.kind == "i2c-w" && op.value == 3; });
   ASSERT_NE(first, controller.log.end());
   EXPECT_EQ(first->bytes, (std::vector<uint8_t>{0x04, 0x04, 0x08}));
   // Gain default 0, exposure default 4.2 ms: (4200 - 14.26) / 3.8134 lines.
@@ -126,7 +126,9 @@ TEST(SensorFamilyTest, Imx273StartsWithItsRegisterThenAppliesTheDefaults) {
   EXPECT_EQ(p.windowWidth, 1440);
   EXPECT_EQ(p.windowHeight, 1080);
   // No serial link on this sensor.
-  EXPECT_EQ(std::count(controller.log.begin(), controller.log.end(), ControllerOp{"fpga-r", 0x81, 0, {}}), 0);
+  EXPECT_EQ(
+      std::count(controller.log.begin(), controller.log.end(), ControllerOp{"fpga-r", 0x81, 0, {}}),
+      0);
 }
 
 TEST(SensorFamilyTest, SerialLinkIsResetFirstWhereTheSensorHasOne) {
@@ -169,8 +171,8 @@ TEST(SensorFamilyTest, Vk8bModesSetTheLineLengthAndTheExposureFollows) {
     uint8_t low, high;  // line length 560 = 0x230 or 1280 = 0x500
     double minimum;
     uint32_t countsFor1ms;
-  } const cases[] = {{0, 0x30, 0x02, 0.000056, 89}, {1, 0x00, 0x05, 0.000128, 39},
-                     {8, 0x00, 0x05, 0.000128, 39}};
+  } const cases[] = {
+      {0, 0x30, 0x02, 0.000056, 89}, {1, 0x00, 0x05, 0.000128, 39}, {8, 0x00, 0x05, 0.000128, 39}};
   for (const auto& c : cases) {
     FakeController controller;
     auto sensor = Make(0x31E0, controller);
@@ -211,9 +213,9 @@ TEST(SensorFamilyTest, FeaturesWithoutARegisterAreReportedUnsupported) {
     uint16_t productId;
     int realExposure, blackLevel;
   } const cases[] = {
-      {0x3150, 1, 0}, {0x3300, 1, 0}, {0x32F0, 1, 0}, {0x31E0, 1, 0}, {0x32E0, 0, 0},
-      {0x3260, 0, 0}, {0x3280, 0, 0}, {0x32B0, 0, 0}, {0x32C0, 0, 0}, {0x32D0, 0, 0},
-      {0x30C0, 0, 1}, {0x3170, 0, 0},
+      {0x3150, 1, 0}, {0x3300, 1, 0}, {0x32F0, 1, 0}, {0x31E0, 1, 0},
+      {0x32E0, 0, 0}, {0x3260, 0, 0}, {0x3280, 0, 0}, {0x32B0, 0, 0},
+      {0x32C0, 0, 0}, {0x32D0, 0, 0}, {0x30C0, 0, 1}, {0x3170, 0, 0},
   };
   for (const auto& c : cases) {
     FakeController controller;
@@ -250,8 +252,8 @@ TEST(SensorFamilyTest, Vk7cMonitorAveragesReadingsWhileTheCoolerRuns) {
   FakeController controller;
   controller.version = 0x0100;  // cooling from firmware 0x100
   controller.fpga[0x11] = 0x01;
-  controller.fpga[0x97] = 1;     // cooler on
-  controller.fpga[4] = 0x00;     // 12-bit reading 2048
+  controller.fpga[0x97] = 1;  // cooler on
+  controller.fpga[4] = 0x00;  // 12-bit reading 2048
   controller.fpga[5] = 0x08;
   auto created = Make(0x3200, controller);
   auto* sensor = static_cast<CSensorVK7C*>(created.get());
@@ -312,7 +314,8 @@ TEST(SensorFamilyTest, ConverterTakesTheRateAsText) {
     int32_t kind, rate;
     int result;
     const char* text;  // with its terminating zero on the wire
-  } const cases[] = {{0, 30, 1, "r 30\r\n"}, {0, 0, 0, nullptr}, {1, 30, 0, nullptr}, {0, -2, 0, nullptr}};
+  } const cases[] = {
+      {0, 30, 1, "r 30\r\n"}, {0, 0, 0, nullptr}, {1, 30, 0, nullptr}, {0, -2, 0, nullptr}};
   for (const auto& c : cases) {
     FakeController controller;
     auto sensor = Make(0x3130, controller);
@@ -324,7 +327,8 @@ TEST(SensorFamilyTest, ConverterTakesTheRateAsText) {
     }
     ASSERT_EQ(controller.log.size(), 1u);
     std::vector<uint8_t> expected(c.text, c.text + std::strlen(c.text) + 1);
-    EXPECT_EQ(controller.log[0], (ControllerOp{"i2c-w", 0x42, static_cast<uint32_t>(expected.size()), expected}));
+    EXPECT_EQ(controller.log[0],
+              (ControllerOp{"i2c-w", 0x42, static_cast<uint32_t>(expected.size()), expected}));
   }
 }
 
