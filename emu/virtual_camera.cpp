@@ -509,8 +509,9 @@ struct VirtualCamera::Impl {
         // for the current settings the reader waits (the producer wakes
         // the stream loop). A free-running sensor that renders slower than
         // it runs sends the newest frame it has, with that frame's number.
-        const bool usable =
-            ahead.valid && ahead.scene == model->Scene() && (!trigger || ahead.number == number);
+        const bool usable = ahead.valid && ahead.scene == model->Scene() &&
+                            ahead.number >= firstUnsent &&
+                            (trigger || fast ? ahead.number == number : true);
         if (!usable) {
           producerCv.notify_all();
           return false;
@@ -523,6 +524,7 @@ struct VirtualCamera::Impl {
         if (!fast) nextFrameDue += FramePeriod();
         frameCounter = std::max(frameCounter, number + 1);
       }
+      firstUnsent = number + 1;  // a frame is never sent twice, nor after its drop
       if (dropping) {
         --dropFrames;
         continue;
@@ -742,6 +744,7 @@ struct VirtualCamera::Impl {
   FrameInFlight frame;
   uint8_t frameEndpoint = kImageEndpoint;
   RenderedFrame ahead;
+  uint32_t firstUnsent = 0;  // lowest frame number still allowed on the image endpoint
   uint32_t frameCounter = 0;
   std::deque<uint32_t> triggered;
   Clock::time_point nextFrameDue;
@@ -1018,6 +1021,7 @@ bool DeviceHost::Replug(VirtualCamera& camera, int newPort) {
     std::lock_guard cameraLock(impl.mutex);
     impl.model->PowerOn();
     impl.frameCounter = 0;
+    impl.firstUnsent = 0;
     impl.triggered.clear();
     impl.readySince = Clock::now() + std::chrono::milliseconds(impl.config.readyDelayMs);
   }
