@@ -163,7 +163,9 @@ TEST_P(Family, OpensOnItsModelAndDeliversItsScene) {
   const bool converter = c.productId == 0x3130;
   const bool aux = c.productId == 0x3042;
   const int kW = converter ? 1920 : 64, kH = converter ? 1080 : 32;
-  if (!converter) ASSERT_EQ(core_->SetCaptureWindow(0, 0, kW, kH, 0), 1) << std::hex << c.productId;
+  if (!converter) {
+    ASSERT_EQ(core_->SetCaptureWindow(0, 0, kW, kH, 0), 1) << std::hex << c.productId;
+  }
 
   const emu::SceneParams before = cam.CurrentScene();
   if (c.exposure == Exposure::Units) core_->SetExposure(50);
@@ -181,7 +183,7 @@ TEST_P(Family, OpensOnItsModelAndDeliversItsScene) {
       << std::hex << c.productId;
   EXPECT_EQ(scene.gain != before.gain, c.gain) << std::hex << c.productId;
   const size_t frameSize = static_cast<size_t>(core_->GetFrameSize());
-  EXPECT_EQ(frameSize, size_t{kW} * kH * scene.bytesPerPixel * (converter ? 3 : 1));
+  EXPECT_EQ(frameSize, static_cast<size_t>(kW) * kH * scene.bytesPerPixel * (converter ? 3 : 1));
   if (aux) {
     // Header-less frames are the scene's rows at the sensor's width, cut
     // at the size asked for.
@@ -212,9 +214,13 @@ TEST_P(Family, CapabilityFlagsAgreeWithTheOperations) {
   EXPECT_EQ(core_->IsRealExposureSupported(), c.realExposure) << std::hex << c.productId;
   EXPECT_EQ(core_->SetExposureSeconds(0.004), c.realExposure ? 1 : 0) << std::hex << c.productId;
   EXPECT_EQ(core_->IsBlackLevelSupported(), c.blackLevel) << std::hex << c.productId;
-  if (c.blackLevel) EXPECT_EQ(core_->SetBlackLevel(12), 1) << std::hex << c.productId;
+  if (c.blackLevel) {
+    EXPECT_EQ(core_->SetBlackLevel(12), 1) << std::hex << c.productId;
+  }
   EXPECT_EQ(core_->IsCoolingSupported(), c.cooling) << std::hex << c.productId;
-  if (c.cooling) EXPECT_EQ(core_->SetPeltier(1), 1) << std::hex << c.productId;
+  if (c.cooling) {
+    EXPECT_EQ(core_->SetPeltier(1), 1) << std::hex << c.productId;
+  }
   EXPECT_EQ(core_->IsTemperatureSupported(), c.temperature) << std::hex << c.productId;
   if (!c.temperature) return;
   // A temperature may come from a monitor that samples while streaming.

@@ -222,7 +222,9 @@ TEST(SensorFamilyTest, FeaturesWithoutARegisterAreReportedUnsupported) {
     auto sensor = Make(c.productId, controller);
     EXPECT_EQ(sensor->IsRealExposureSupported(), c.realExposure) << std::hex << c.productId;
     EXPECT_EQ(sensor->IsBlackLevelSupported(), c.blackLevel) << std::hex << c.productId;
-    if (c.realExposure == 0) EXPECT_EQ(sensor->SetRealExposure(0.01), 0) << std::hex << c.productId;
+    if (c.realExposure == 0) {
+      EXPECT_EQ(sensor->SetRealExposure(0.01), 0) << std::hex << c.productId;
+    }
   }
 }
 
@@ -244,7 +246,9 @@ TEST(SensorFamilyTest, Vk7cSamplingRateSetsTheFrameHeightThenTheExposure) {
     int32_t rate = c.rate;
     EXPECT_EQ(sensor->SetSamplingRate(c.kind, &rate), c.result) << c.rate;
     EXPECT_EQ(sensor->Parameters().readoutHeight, c.readoutHeight) << c.rate;
-    if (c.result) EXPECT_EQ(controller.fpga[0x85], 37);  // the exposure-time value, 37
+    if (c.result) {
+      EXPECT_EQ(controller.fpga[0x85], 37);  // the exposure-time value, 37
+    }
   }
 }
 
