@@ -32,10 +32,6 @@ uint32_t CountsIn(FakeController& c, uint8_t first) {
   return v;
 }
 
-bool IsBusWrite(const ControllerOp& op, std::vector<uint8_t> bytes) {
-  return op.kind == "i2c-w" && op.bytes == bytes;
-}
-
 TEST(SensorFamilyTest, MicrosecondExposureTurnsIntoCountsByEachSensorsLine) {
   struct {
     uint16_t productId;
