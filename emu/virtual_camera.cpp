@@ -2,11 +2,12 @@
 // request log.
 //
 // Threads per attached camera: one accepting connections, one per
-// connection reading its requests (control requests are answered there), and
+// connection reading its requests (control requests are answered there),
 // one stream thread that serves queued pipe reads as frames become ready and
-// runs the trigger generator. Every piece of camera state is guarded by the
-// camera's mutex; socket writes happen outside it, one message at a time per
-// connection under the connection's write lock.
+// runs the trigger generator, and one frame producer that renders the next
+// image-endpoint frame ahead, outside the camera lock. Every piece of camera
+// state is guarded by the camera's mutex; socket writes happen outside it,
+// one message at a time per connection under the connection's write lock.
 #include "emu/virtual_camera.h"
 
 #include <dirent.h>
