@@ -55,6 +55,9 @@ constexpr int kSendTimeoutSeconds = 10;
 constexpr size_t kTriggeredFramesKept = 8;
 // How often the frame producer looks for changed settings while it is ahead.
 constexpr std::chrono::milliseconds kProducerLookMs{20};
+// Frames the producer keeps ready: one to answer the next header at once
+// while the one after it is being rendered.
+constexpr size_t kFramesAhead = 2;
 
 void PutLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -234,7 +237,7 @@ struct VirtualCamera::Impl {
     std::lock_guard lock(mutex);
     connections.clear();
     finished.clear();
-    ahead = RenderedFrame{};
+    ahead.clear();
   }
 
   // Joins the threads of connections their clients have closed.
@@ -510,14 +513,21 @@ struct VirtualCamera::Impl {
         // for the current settings the reader waits (the producer wakes
         // the stream loop). A free-running sensor that renders slower than
         // it runs sends the newest frame it has, with that frame's number.
-        const bool usable = ahead.valid && ahead.scene == model->Scene() &&
-                            ahead.number >= firstUnsent &&
-                            (trigger || fast ? ahead.number == number : true);
+        const SceneParams scene = model->Scene();
+        const bool exact = trigger || fast;
+        while (!ahead.empty() && (!(ahead.front().scene == scene) ||
+                                  ahead.front().number < firstUnsent ||
+                                  (exact && ahead.front().number < number)))
+          ahead.pop_front();
+        // A free-running sensor ahead of its renderer sends the newest frame
+        // made by now.
+        while (!exact && ahead.size() > 1 && ahead[1].number <= number) ahead.pop_front();
+        const bool usable = !ahead.empty() && (!exact || ahead.front().number == number);
         if (!usable) {
           producerCv.notify_all();
           return false;
         }
-        number = ahead.number;
+        number = ahead.front().number;
       }
       if (trigger) {
         triggered.pop_front();
@@ -564,8 +574,8 @@ struct VirtualCamera::Impl {
       bytes->resize(auxBytes);
       frame.payload = std::move(bytes);
     } else {
-      frame.payload = std::move(ahead.payload);  // NextFrame made sure it fits
-      ahead = RenderedFrame{};
+      frame.payload = std::move(ahead.front().payload);  // NextFrame made sure it fits
+      ahead.pop_front();
       producerCv.notify_all();
       frame.header.assign(kFrameHeaderSize, 0);
       PutLe32(&frame.header[0], kFrameMagic);
@@ -605,26 +615,38 @@ struct VirtualCamera::Impl {
     std::unique_lock lock(mutex);
     while (!stopping) {
       const bool wanted = armed && !model->info().auxStream;
-      const SceneParams scene = wanted ? model->Scene() : SceneParams{};
-      const uint32_t number = PredictedNumber();
       if (!wanted) {
         producerCv.wait(lock);  // woken by the arm request and by unplugging
         continue;
       }
-      if (ahead.valid && ahead.number == number && ahead.scene == scene) {
-        // Up to date; settings written by the host are seen on the next look.
+      const SceneParams scene = model->Scene();
+      // Frames of old settings, or passed over, are of no use any more.
+      std::erase_if(ahead, [&](const RenderedFrame& f) {
+        return !(f.scene == scene) || f.number < firstUnsent;
+      });
+      std::optional<uint32_t> number;
+      if (TriggerMode()) {
+        // The queued triggers' numbers, or the next trigger's.
+        if (ahead.size() < triggered.size())
+          number = triggered[ahead.size()];
+        else if (ahead.empty())
+          number = frameCounter;
+      } else if (ahead.size() < kFramesAhead) {
+        number = ahead.empty() ? frameCounter : std::max(frameCounter, ahead.back().number + 1);
+      }
+      if (!number) {
+        // Far enough ahead; settings written by the host are seen on the next look.
         producerCv.wait_for(lock, kProducerLookMs);
         continue;
       }
       std::shared_ptr<std::vector<uint8_t>> bytes = freeBuffer();
       lock.unlock();
-      renderer.Render(scene, number, *bytes);
+      renderer.Render(scene, *number, *bytes);
       lock.lock();
-      ahead.payload = std::move(bytes);
-      ahead.scene = scene;
-      ahead.number = number;
-      ahead.valid = true;
-      streamCv.notify_all();
+      if (model->Scene() == scene && *number >= firstUnsent) {
+        ahead.push_back(RenderedFrame{std::move(bytes), scene, *number, true});
+        streamCv.notify_all();
+      }
     }
   }
 
@@ -744,7 +766,7 @@ struct VirtualCamera::Impl {
   bool armed = false;
   FrameInFlight frame;
   uint8_t frameEndpoint = kImageEndpoint;
-  RenderedFrame ahead;
+  std::deque<RenderedFrame> ahead;  // rendered ahead, in frame-number order
   uint32_t firstUnsent = 0;  // lowest frame number still allowed on the image endpoint
   uint32_t frameCounter = 0;
   std::deque<uint32_t> triggered;
