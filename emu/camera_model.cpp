@@ -14,11 +14,11 @@ using G = GainKind;
 
 // Microseconds per count of the models that count in clocks, lines or
 // ticks of their exposure clock.
-constexpr double kVk7aCount = 1000.0 / 6250;       // 6250 counts per ms
-constexpr double kLineScanCount = 1000.0 / 5000;   // 5000 counts per ms
+constexpr double kVk7aCount = 1000.0 / 6250;      // 6250 counts per ms
+constexpr double kLineScanCount = 1000.0 / 5000;  // 5000 counts per ms
 constexpr double kImx273Line = 208 * 1000.0 / 54545;
 constexpr double kImx487Line = 443 * 1000.0 / 54545;
-constexpr double kVk8Clock = 1000.0 / 50000;       // the line length is in 50 MHz clocks
+constexpr double kVk8Clock = 1000.0 / 50000;  // the line length is in 50 MHz clocks
 constexpr double kVk7cLine = (640 * 0.0625 + 26) * 1000.0 / 9000;
 constexpr double kVk7dCount = 1000.0 / 72000;
 
@@ -70,7 +70,8 @@ constexpr ModelInfo kModels[] = {
 };
 // clang-format on
 // Any other product: a small colour camera of the family's default driver.
-constexpr ModelInfo kGenericModel{0, 640, 480, false, false, E::Fixed, 0, 0, G::None, 0, 1, false, false, false, 0};
+constexpr ModelInfo kGenericModel{0,       640, 480, false, false, E::Fixed, 0, 0,
+                                  G::None, 0,   1,   false, false, false,    0};
 
 // Request code -> request type the controller accepts for it.
 constexpr std::pair<uint8_t, uint8_t> kRequestTypes[] = {
@@ -98,6 +99,10 @@ constexpr uint8_t kRegCorrection = 0x90;
 constexpr uint8_t kRegGain = 0x92;
 constexpr uint8_t kRegExposure0 = 0xE2;
 constexpr uint8_t kRegSerialLink = 0x81;
+constexpr uint8_t kRegHeightLow = 64;
+// CCD models whose register 64 takes a readout code right after the window:
+// their frame height is the one latched with the high byte (register 65).
+constexpr uint16_t kLatchedHeightModels[] = {0x30B0, 0x30C0};
 constexpr uint8_t kSerialLinkUp = 0x02;
 constexpr uint8_t kRegLineCommand = 0xA0;
 constexpr uint8_t kRegLineBusy = 0x20;
@@ -161,6 +166,7 @@ void CameraModel::PowerOn() {
   fpga_[wl + 1] = static_cast<uint8_t>(info_.width >> 8);
   fpga_[hl] = info_.height & 0xFF;
   fpga_[hl + 1] = static_cast<uint8_t>(info_.height >> 8);
+  latchedHeight_ = info_.height;
   if (info_.serialLink) fpga_[kRegSerialLink] = kSerialLinkUp;
   if (info_.lineLengthReport) {
     lineLength_ = 1280;
@@ -220,6 +226,7 @@ void CameraModel::WriteFpga(uint8_t reg, uint8_t value) {
   const uint8_t old = fpga_[reg];
   fpga_[reg] = value;
   if (reg == kRegStreamReset && old != 0 && value == 0) hooks_.streamReset();
+  if (reg == kRegHeightLow + 1) latchedHeight_ = fpga_[kRegHeightLow] | value << 8;
   if (info_.lineLengthReport && reg == kRegLineCommand) {
     if (value == 4) {  // run the programmed line length
       const uint32_t length = fpga_[kRegLineSetLow] | (fpga_[kRegLineSetLow + 1] & 0x3F) << 8;
@@ -289,7 +296,9 @@ SceneParams CameraModel::Scene() const {
   const uint8_t wl = info_.highWindowRegisters ? 156 : 68,
                 hl = info_.highWindowRegisters ? 154 : 64;
   const uint32_t w = fpga_[wl] | fpga_[wl + 1] << 8;
-  const uint32_t h = fpga_[hl] | fpga_[hl + 1] << 8;
+  const bool latched = std::find(std::begin(kLatchedHeightModels), std::end(kLatchedHeightModels),
+                                 info_.productId) != std::end(kLatchedHeightModels);
+  const uint32_t h = latched ? latchedHeight_ : fpga_[hl] | fpga_[hl + 1] << 8;
   // A window the sensor cannot have falls back to the full sensor.
   p.width = (w && w <= 8192) ? w : info_.width;
   p.height = (h && h <= 8192) ? h : info_.height;
@@ -310,7 +319,8 @@ SceneParams CameraModel::Scene() const {
 double CameraModel::ExposureMicrosExact() const {
   auto le = [&](uint8_t first, int bytes) {
     uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= uint64_t{fpga_[static_cast<uint8_t>(first + i)]} << (8 * i);
+    for (int i = 0; i < bytes; ++i)
+      v |= uint64_t{fpga_[static_cast<uint8_t>(first + i)]} << (8 * i);
     return v;
   };
   switch (info_.exposure) {
@@ -319,13 +329,15 @@ double CameraModel::ExposureMicrosExact() const {
     case ExposureKind::FpgaLines:
       return static_cast<double>(le(kRegExposure0, 4)) * lineLength_ * info_.microsPerCount;
     case ExposureKind::LineRegs: {
-      const uint64_t lines = fpga_[kRegLinesLow] | fpga_[kRegLinesMid] << 8 | fpga_[kRegLinesHigh] << 16;
+      const uint64_t lines =
+          fpga_[kRegLinesLow] | fpga_[kRegLinesMid] << 8 | fpga_[kRegLinesHigh] << 16;
       return static_cast<double>(lines) * info_.microsPerCount;
     }
     case ExposureKind::CountsDown: {
       const uint64_t counts = le(kRegExposure0, 2);
-      return counts >= info_.countsTop ? 0.0
-                                       : static_cast<double>(info_.countsTop - counts) * info_.microsPerCount;
+      return counts >= info_.countsTop
+                 ? 0.0
+                 : static_cast<double>(info_.countsTop - counts) * info_.microsPerCount;
     }
     case ExposureKind::Text:
       return textExposure_ * info_.microsPerCount;

@@ -27,20 +27,20 @@ inline constexpr uint32_t kEepromWriteMs = 5;
 
 // How a model takes its exposure.
 enum class ExposureKind : uint8_t {
-  Fixed,        // no exposure register: 10 ms
-  FpgaCounts,   // counts in FPGA 0xE2-0xE5, low byte first
-  FpgaLines,    // counts in FPGA 0xE2-0xE5 times the line length the camera runs
-  LineRegs,     // lines in FPGA 0x85, 0x86, 0x9B
-  CountsDown,   // lines in FPGA 0xE2-0xE3 counted back from countsTop
-  Text,         // "i -v <counts>" to the text head
+  Fixed,       // no exposure register: 10 ms
+  FpgaCounts,  // counts in FPGA 0xE2-0xE5, low byte first
+  FpgaLines,   // counts in FPGA 0xE2-0xE5 times the line length the camera runs
+  LineRegs,    // lines in FPGA 0x85, 0x86, 0x9B
+  CountsDown,  // lines in FPGA 0xE2-0xE3 counted back from countsTop
+  Text,        // "i -v <counts>" to the text head
 };
 
 // How a model takes its gain; every kind has a unity value.
 enum class GainKind : uint8_t {
   None,
-  Fpga92,      // FPGA 0x92, 64 = unity
-  Chip404,     // sensor 0x405 (bit 8) and 0x404 in 0.1 dB steps, 0 = unity
-  Text,        // "g -v <gain>" to the text head, 128 = unity
+  Fpga92,   // FPGA 0x92, 64 = unity
+  Chip404,  // sensor 0x405 (bit 8) and 0x404 in 0.1 dB steps, 0 = unity
+  Text,     // "g -v <gain>" to the text head, 128 = unity
 };
 
 // Static facts of an emulated model, one row per product id of the family.
@@ -50,8 +50,8 @@ struct ModelInfo {
   bool auxStream;            // header-less frames on endpoint 0x83
   bool highWindowRegisters;  // window size in FPGA 156/157 and 154/155 instead of 68/69, 64/65
   ExposureKind exposure;
-  double microsPerCount;     // per exposure count or line (LineRegs, CountsDown, Text)
-  uint32_t countsTop;        // CountsDown: the count that means no exposure
+  double microsPerCount;  // per exposure count or line (LineRegs, CountsDown, Text)
+  uint32_t countsTop;     // CountsDown: the count that means no exposure
   GainKind gain;
   int8_t bayerMode;          // -1 monochrome; else the mosaic layout in the SDK's Bayer modes 0-3
   uint8_t samplesPerPixel;   // 3 for the converter box (three samples per pixel)
@@ -146,6 +146,7 @@ class CameraModel {
   std::array<uint8_t, 256> headRegisters_{};
   // The line length the camera runs (lineLengthReport models).
   uint32_t lineLength_ = 1280;
+  uint32_t latchedHeight_ = 0;  // height as of the last write of register 65
 };
 
 }  // namespace orvane::emu

@@ -33,7 +33,9 @@ constexpr uint32_t kBarPeriod = 64;
 constexpr uint32_t kBarWidth = 8;
 constexpr uint32_t kBarStep = 4;  // pixels per frame
 
-bool OnBar(uint32_t x, uint32_t frame) { return (x + frame * uint64_t{kBarStep}) % kBarPeriod < kBarWidth; }
+bool OnBar(uint32_t x, uint32_t frame) {
+  return (x + frame * uint64_t{kBarStep}) % kBarPeriod < kBarWidth;
+}
 
 // Colour factor (in 1/256) of sample `channel` (0 blue, 1 green, 2 red) of
 // the coloured scene at (x, y).
@@ -41,9 +43,12 @@ uint64_t ChannelFactor(const SceneParams& p, uint32_t x, uint32_t y, uint32_t ch
   const uint64_t w = std::max<uint32_t>(p.width, 1);
   const uint64_t h = std::max<uint32_t>(p.height, 1);
   switch (channel) {
-    case 0: return 256 - y * 128ull / h;
-    case 1: return 192;
-    default: return 128 + x * 128ull / w;
+    case 0:
+      return 256 - y * 128ull / h;
+    case 1:
+      return 192;
+    default:
+      return 128 + x * 128ull / w;
   }
 }
 
@@ -62,7 +67,8 @@ int64_t PlainValue(const SceneParams& p, uint32_t x, uint32_t y, bool bar, int32
   const uint64_t h = std::max<uint32_t>(p.height, 1);
   uint64_t base = 100 + x * 400ull / w + y * 200ull / h;
   if (bar) base += 150;
-  if (channel < 0 && p.bayerMode >= 0) channel = static_cast<int32_t>(MosaicChannel(p.bayerMode, x, y));
+  if (channel < 0 && p.bayerMode >= 0)
+    channel = static_cast<int32_t>(MosaicChannel(p.bayerMode, x, y));
   if (channel >= 0) base = base * ChannelFactor(p, x, y, static_cast<uint32_t>(channel)) / 256;
   uint64_t v = base * p.exposureCounts * p.gain / (kUnityExposure * kUnityGain);
   const int64_t dx = 2 * int64_t{x} - int64_t(w - 1);
@@ -167,8 +173,12 @@ void SceneRenderer::Prepare(const SceneParams& p) {
     for (uint32_t x = 0; x < p.width; ++x)
       for (uint32_t s = 0; s < samples; ++s) {
         const int32_t c = samples == 3 ? static_cast<int32_t>(s) : -1;
-        PutSample(a, static_cast<uint16_t>(std::clamp<int64_t>(PlainValue(p, x, y, false, c), 0, 1023)), bpp);
-        PutSample(b, static_cast<uint16_t>(std::clamp<int64_t>(PlainValue(p, x, y, true, c), 0, 1023)), bpp);
+        PutSample(
+            a, static_cast<uint16_t>(std::clamp<int64_t>(PlainValue(p, x, y, false, c), 0, 1023)),
+            bpp);
+        PutSample(b,
+                  static_cast<uint16_t>(std::clamp<int64_t>(PlainValue(p, x, y, true, c), 0, 1023)),
+                  bpp);
       }
   prepared_ = p;
   valid_ = true;

@@ -60,7 +60,7 @@ class SceneRenderer {
   void Prepare(const SceneParams& p);
   SceneParams prepared_{};
   bool valid_ = false;
-  std::vector<uint8_t> plain_;  // no bar anywhere
+  std::vector<uint8_t> plain_;   // no bar anywhere
   std::vector<uint8_t> barred_;  // a bar everywhere
 };
 

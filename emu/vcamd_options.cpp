@@ -48,6 +48,10 @@ std::string HostUsage(const std::string& program) {
          "      --ready-delay MS   start-up delay before the camera reports ready\n"
          "      --fps F            frame-rate cap (frames per second)\n"
          "      --timed            free-running frame timing instead of fast mode\n"
+         "      --firmware V       controller firmware version (default 0x1203)\n"
+         "      --fpga V           FPGA version, registers 0x11/0x10 (default 0x0107)\n"
+         "      --rom-id N         ROM identifier byte at 0x1080 (default 1)\n"
+         "      --bus-speed N      bus-speed answer, 4 = SuperSpeed (default 4)\n"
          "      --control PATH     control socket (default <device dir>/.vcamd-control)\n"
          "      --no-control       no control socket\n"
          "      --stdin            read commands from standard input, reply on standard\n"
@@ -102,6 +106,12 @@ bool ParseHostOptions(int argc, char** argv, int first, HostOptions* o, std::str
         max = 0xFFFF;
       else if (arg == "-t" || arg == "--trigger-period" || arg == "--ready-delay")
         max = 3600000;
+      else if (arg == "--firmware" || arg == "--fpga")
+        max = 0xFFFF;
+      else if (arg == "--rom-id")
+        max = 0xFF;
+      else if (arg == "--bus-speed")
+        max = 0xFFFFFFFF;
       else {
         *error = "unknown option: " + arg;
         return false;
@@ -119,6 +129,14 @@ bool ParseHostOptions(int argc, char** argv, int first, HostOptions* o, std::str
         o->camera.vendorId = static_cast<uint16_t>(n);
       else if (arg == "--ready-delay")
         o->camera.readyDelayMs = static_cast<uint32_t>(n);
+      else if (arg == "--firmware")
+        o->camera.firmwareVersion = static_cast<uint16_t>(n);
+      else if (arg == "--fpga")
+        o->camera.fpgaVersion = static_cast<uint16_t>(n);
+      else if (arg == "--rom-id")
+        o->camera.romId = static_cast<uint8_t>(n);
+      else if (arg == "--bus-speed")
+        o->camera.busSpeed = static_cast<uint32_t>(n);
       else
         o->triggerPeriodMs = static_cast<uint32_t>(n);
     }

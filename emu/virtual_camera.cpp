@@ -2,11 +2,12 @@
 // request log.
 //
 // Threads per attached camera: one accepting connections, one per
-// connection reading its requests (control requests are answered there), and
+// connection reading its requests (control requests are answered there),
 // one stream thread that serves queued pipe reads as frames become ready and
-// runs the trigger generator. Every piece of camera state is guarded by the
-// camera's mutex; socket writes happen outside it, one message at a time per
-// connection under the connection's write lock.
+// runs the trigger generator, and one frame producer that renders the next
+// image-endpoint frame ahead, outside the camera lock. Every piece of camera
+// state is guarded by the camera's mutex; socket writes happen outside it,
+// one message at a time per connection under the connection's write lock.
 //
 // A client process has one connection per camera and multiplexes its
 // handles over it. The camera belongs to one connection at a time (the
@@ -68,6 +69,9 @@ constexpr auto kRevokeLimit = std::chrono::seconds(1);
 constexpr size_t kTriggeredFramesKept = 8;
 // How often the frame producer looks for changed settings while it is ahead.
 constexpr std::chrono::milliseconds kProducerLookMs{20};
+// Frames the producer keeps ready: one to answer the next header at once
+// while the one after it is being rendered.
+constexpr size_t kFramesAhead = 2;
 
 void PutLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -300,7 +304,7 @@ struct VirtualCamera::Impl {
     std::lock_guard lock(mutex);
     connections.clear();
     finished.clear();
-    ahead = RenderedFrame{};
+    ahead.clear();
   }
 
   // Joins the threads of connections their clients have closed.
@@ -629,24 +633,47 @@ struct VirtualCamera::Impl {
   bool NextFrame(Clock::time_point now, Clock::time_point* wake, uint8_t endpoint,
                  uint32_t auxBytes) {
     for (;;) {
-      uint32_t number;
-      if (TriggerMode()) {
-        if (triggered.empty()) return false;
-        number = triggered.front();
+      const bool trigger = TriggerMode();
+      if (trigger && triggered.empty()) return false;
+      if (!trigger && !fast) {
+        if (now < nextFrameDue) {
+          *wake = std::min(*wake, nextFrameDue);
+          return false;
+        }
+        // Frames the sensor made while nobody was reading are counted too.
+        AdvanceClock(now);
+      }
+      uint32_t number = trigger ? triggered.front() : frameCounter;
+      const bool dropping = dropFrames != 0;
+      if (endpoint == kImageEndpoint && !dropping) {
+        // Image-endpoint frames come from the producer; until it has one
+        // for the current settings the reader waits (the producer wakes
+        // the stream loop). A free-running sensor that renders slower than
+        // it runs sends the newest frame it has, with that frame's number.
+        const SceneParams scene = model->Scene();
+        const bool exact = trigger || fast;
+        while (!ahead.empty() && (!(ahead.front().scene == scene) ||
+                                  ahead.front().number < firstUnsent ||
+                                  (exact && ahead.front().number < number)))
+          ahead.pop_front();
+        // A free-running sensor ahead of its renderer sends the newest frame
+        // made by now.
+        while (!exact && ahead.size() > 1 && ahead[1].number <= number) ahead.pop_front();
+        const bool usable = !ahead.empty() && (!exact || ahead.front().number == number);
+        if (!usable) {
+          producerCv.notify_all();
+          return false;
+        }
+        number = ahead.front().number;
+      }
+      if (trigger) {
         triggered.pop_front();
       } else {
-        if (!fast) {
-          if (now < nextFrameDue) {
-            *wake = std::min(*wake, nextFrameDue);
-            return false;
-          }
-          // Frames the sensor made while nobody was reading are counted too.
-          AdvanceClock(now);
-          nextFrameDue += FramePeriod();
-        }
-        number = frameCounter++;
+        if (!fast) nextFrameDue += FramePeriod();
+        frameCounter = std::max(frameCounter, number + 1);
       }
-      if (dropFrames) {
+      firstUnsent = number + 1;  // a frame is never sent twice, nor after its drop
+      if (dropping) {
         --dropFrames;
         continue;
       }
@@ -684,16 +711,8 @@ struct VirtualCamera::Impl {
       bytes->resize(auxBytes);
       frame.payload = std::move(bytes);
     } else {
-      if (ahead.valid && ahead.number == number && ahead.scene == scene) {
-        frame.payload = std::move(ahead.payload);
-      } else {
-        // The producer had not got there (settings changed just now, or
-        // frames were skipped): render here.
-        auto bytes = std::make_shared<std::vector<uint8_t>>();
-        RenderFrame(scene, number, *bytes);
-        frame.payload = std::move(bytes);
-      }
-      ahead = RenderedFrame{};
+      frame.payload = std::move(ahead.front().payload);  // NextFrame made sure it fits
+      ahead.pop_front();
       producerCv.notify_all();
       frame.header.assign(kFrameHeaderSize, 0);
       PutLe32(&frame.header[0], kFrameMagic);
@@ -721,29 +740,50 @@ struct VirtualCamera::Impl {
   // whatever the frame size.
   void ProducerLoop() {
     SceneRenderer renderer;
+    // A few payload buffers go round: one being sent, one ready, one being
+    // rendered. A buffer is reused once nobody else holds it.
+    std::vector<std::shared_ptr<std::vector<uint8_t>>> pool;
+    auto freeBuffer = [&pool] {
+      for (auto& b : pool)
+        if (b.use_count() == 1) return b;
+      pool.push_back(std::make_shared<std::vector<uint8_t>>());
+      return pool.back();
+    };
     std::unique_lock lock(mutex);
     while (!stopping) {
       const bool wanted = armed && !model->info().auxStream;
-      const SceneParams scene = wanted ? model->Scene() : SceneParams{};
-      const uint32_t number = PredictedNumber();
       if (!wanted) {
         producerCv.wait(lock);  // woken by the arm request and by unplugging
         continue;
       }
-      if (ahead.valid && ahead.number == number && ahead.scene == scene) {
-        // Up to date; settings written by the host are seen on the next look.
+      const SceneParams scene = model->Scene();
+      // Frames of old settings, or passed over, are of no use any more.
+      std::erase_if(ahead, [&](const RenderedFrame& f) {
+        return !(f.scene == scene) || f.number < firstUnsent;
+      });
+      std::optional<uint32_t> number;
+      if (TriggerMode()) {
+        // The queued triggers' numbers, or the next trigger's.
+        if (ahead.size() < triggered.size())
+          number = triggered[ahead.size()];
+        else if (ahead.empty())
+          number = frameCounter;
+      } else if (ahead.size() < kFramesAhead) {
+        number = ahead.empty() ? frameCounter : std::max(frameCounter, ahead.back().number + 1);
+      }
+      if (!number) {
+        // Far enough ahead; settings written by the host are seen on the next look.
         producerCv.wait_for(lock, kProducerLookMs);
         continue;
       }
+      std::shared_ptr<std::vector<uint8_t>> bytes = freeBuffer();
       lock.unlock();
-      auto bytes = std::make_shared<std::vector<uint8_t>>();
-      renderer.Render(scene, number, *bytes);
+      renderer.Render(scene, *number, *bytes);
       lock.lock();
-      ahead.payload = std::move(bytes);
-      ahead.scene = scene;
-      ahead.number = number;
-      ahead.valid = true;
-      streamCv.notify_all();
+      if (model->Scene() == scene && *number >= firstUnsent) {
+        ahead.push_back(RenderedFrame{std::move(bytes), scene, *number, true});
+        streamCv.notify_all();
+      }
     }
   }
 
@@ -875,7 +915,8 @@ struct VirtualCamera::Impl {
   bool armed = false;
   FrameInFlight frame;
   uint8_t frameEndpoint = kImageEndpoint;
-  RenderedFrame ahead;
+  std::deque<RenderedFrame> ahead;  // rendered ahead, in frame-number order
+  uint32_t firstUnsent = 0;  // lowest frame number still allowed on the image endpoint
   uint32_t frameCounter = 0;
   std::deque<uint32_t> triggered;
   Clock::time_point nextFrameDue;
@@ -1164,6 +1205,7 @@ bool DeviceHost::Replug(VirtualCamera& camera, int newPort) {
     std::lock_guard cameraLock(impl.mutex);
     impl.model->PowerOn();
     impl.frameCounter = 0;
+    impl.firstUnsent = 0;
     impl.triggered.clear();
     impl.readySince = Clock::now() + std::chrono::milliseconds(impl.config.readyDelayMs);
   }

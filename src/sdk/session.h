@@ -68,11 +68,18 @@ namespace orvane::sdk {
 
 class CAcquisition;
 
-// The target model of this build.
-inline constexpr int kProductId = 0x3170;  // 12656
-inline constexpr int kSensorWidth = 320;
-inline constexpr int kSensorHeight = 256;
-inline constexpr const char* kDeviceBaseName = "OrvaneVK7A-USB3-T2";
+// The target model of this build (ORVANE_MODEL_PRODUCT_ID in CMake picks
+// another member of the family).
+#ifndef ORVANE_MODEL_PRODUCT_ID
+#define ORVANE_MODEL_PRODUCT_ID 0x3170  // 12656
+#define ORVANE_MODEL_NAME "VK7A"
+#define ORVANE_MODEL_WIDTH 320
+#define ORVANE_MODEL_HEIGHT 256
+#endif
+inline constexpr int kProductId = ORVANE_MODEL_PRODUCT_ID;
+inline constexpr int kSensorWidth = ORVANE_MODEL_WIDTH;
+inline constexpr int kSensorHeight = ORVANE_MODEL_HEIGHT;
+inline constexpr const char* kDeviceBaseName = "Orvane" ORVANE_MODEL_NAME "-USB3-T2";
 // Device-interface class of the camera driver.
 inline constexpr const char* kInterfaceGuid = "{6D3A1F20-4C8B-4E71-9A52-0B7C3E914D68}";
 inline constexpr uint32_t kFrameMessage = 0x8002;  // WM_APP + 2

@@ -163,8 +163,8 @@ int CSensorIMX273::ProgramExposureMicros(double micros) {
   double clocks = 208.0;
   if (mode == 1 || mode == 17) {
     clocks = 158.5;
-  } else if (mode == 0 && (params_.windowWidth < params_.maxWidth ||
-                           params_.windowHeight < params_.maxHeight)) {
+  } else if (mode == 0 &&
+             (params_.windowWidth < params_.maxWidth || params_.windowHeight < params_.maxHeight)) {
     clocks = 173.1;
   }
   return SetExposureCounts(LinesFromMicros(micros, 14.26, clocks, params_.exposureScale));

@@ -101,8 +101,9 @@ int CSensorVK8B::SetExposureCounts(uint32_t counts) {
 int CSensorVK8B::ProgramExposureMicros(double micros) {
   if (lineLength_ <= 0 || params_.exposureScale <= 0) return 0;
   double counts = micros / (lineLength_ * 1000.0 / params_.exposureScale);
-  counts = std::clamp(counts, static_cast<double>(static_cast<uint32_t>(params_.exposureCounts.min)),
-                      static_cast<double>(static_cast<uint32_t>(params_.exposureCounts.max)));
+  counts =
+      std::clamp(counts, static_cast<double>(static_cast<uint32_t>(params_.exposureCounts.min)),
+                 static_cast<double>(static_cast<uint32_t>(params_.exposureCounts.max)));
   return SetExposureCounts(static_cast<uint32_t>(counts));
 }
 

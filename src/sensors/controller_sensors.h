@@ -30,7 +30,7 @@ class CSensorVK8B : public CControllerRegisterSensor {
   CSensorVK8B(transport::CControllerBase* controller, uint8_t busAddress);
   // Reads the camera's line length back before applying the defaults.
   int Initialize() override;
-  int SetSensorMode(int32_t mode) override;  // slot 91
+  int SetSensorMode(int32_t mode) override;   // slot 91
   int GetSensorMode(int32_t* mode) override;  // slot 92: FPGA 0x90 as read
   int SetExposureCounts(uint32_t counts) override;
   int SetExposureTime(int32_t units) override { return SetExposureTimeThroughMicros(units); }

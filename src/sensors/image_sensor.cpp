@@ -48,9 +48,12 @@ int CImageSensor::ApplyStartupDefaults() {
   }
   ok = SetMirrorH(params_.mirrorHDefault) != 0 && ok;
   ok = SetMirrorV(params_.mirrorVDefault) != 0 && ok;
-  ok = SetWindow(params_.activeOffsetX, params_.effectiveWidth, params_.activeOffsetY,
-                 params_.effectiveHeight, 0) != 0 &&
-       ok;
+  // The nominal image at the active offset, kept inside the sensor where a
+  // record's margins do not add up (4672 x 3504 at 72, 18 on 4800 x 3520).
+  const int32_t width = std::min(params_.effectiveWidth, params_.maxWidth - params_.activeOffsetX);
+  const int32_t height =
+      std::min(params_.effectiveHeight, params_.maxHeight - params_.activeOffsetY);
+  ok = SetWindow(params_.activeOffsetX, width, params_.activeOffsetY, height, 0) != 0 && ok;
   return ok ? 1 : 0;
 }
 

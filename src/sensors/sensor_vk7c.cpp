@@ -66,7 +66,8 @@ int CSensorVK7C::SetSamplingRate(int32_t kind, int32_t* value) {
   const double lineTime = params_.readoutWidth * 3 / 2.2 / params_.exposureScale;
   const double lines = 100000.0 / *value / lineTime;
   const double low = params_.windowHeight + kReadoutBlankLines;
-  const double limited = std::clamp(std::isfinite(lines) ? std::trunc(lines) : 65535.0, low, 65535.0);
+  const double limited =
+      std::clamp(std::isfinite(lines) ? std::trunc(lines) : 65535.0, low, 65535.0);
   params_.readoutHeight = static_cast<int32_t>(limited);
   return SetExposureCounts(static_cast<uint32_t>(params_.exposureTime.current));
 }
@@ -102,6 +103,11 @@ size_t CSensorVK7C::SampleCount() const {
   return samples_.size();
 }
 
+size_t CSensorVK7C::MonitorPasses() const {
+  std::lock_guard<std::mutex> lock(monitorLock_);
+  return passes_;
+}
+
 void CSensorVK7C::SampleOnce() {
   int32_t on = 0;
   if (GetPeltier(&on) == 0) return;
@@ -129,6 +135,7 @@ void CSensorVK7C::MonitorLoop(bool temperatureSupported) {
       SampleOnce();
       lock.lock();
     }
+    ++passes_;
     monitorWake_.wait_for(lock, std::chrono::milliseconds(kMonitorPeriodMs),
                           [this] { return stop_; });
   }
@@ -174,6 +181,8 @@ int CSensorVK7C::GetAuxSwitch(int32_t* value) {
   return 1;
 }
 
-int CSensorVK7C::SetAuxSwitch(int32_t value) { return WriteFpga(kRegAuxSwitch, value != 0 ? 1 : 0); }
+int CSensorVK7C::SetAuxSwitch(int32_t value) {
+  return WriteFpga(kRegAuxSwitch, value != 0 ? 1 : 0);
+}
 
 }  // namespace orvane::sensors

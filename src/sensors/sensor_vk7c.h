@@ -40,8 +40,9 @@ class CSensorVK7C : public CBusSensor {
   static constexpr size_t kMaxSamples = 19;
   static constexpr uint32_t kMonitorPeriodMs = 100;
 
-  // Samples queued now (tests).
+  // Samples queued now, and passes the monitor has made (tests).
   size_t SampleCount() const;
+  size_t MonitorPasses() const;
 
  private:
   double LineTimeUnits() const;
@@ -51,8 +52,9 @@ class CSensorVK7C : public CBusSensor {
   mutable std::mutex monitorLock_;  // samples_ and stop_
   std::condition_variable monitorWake_;
   std::deque<uint16_t> samples_;
+  size_t passes_ = 0;
   bool stop_ = false;
-  std::thread monitor_;  // joined only by StartMonitor, StopMonitor and the destructor
+  std::thread monitor_;   // joined only by StartMonitor, StopMonitor and the destructor
   std::mutex ownerLock_;  // serialises StartMonitor and StopMonitor
 };
 

@@ -26,7 +26,8 @@ int gDebugMode = -1;
 std::string Format(const char* format, unsigned a, unsigned b = 0) {
   std::array<char, 64> text{};
   const int n = std::snprintf(text.data(), text.size(), format, a, b);
-  return n > 0 ? std::string(text.data(), static_cast<size_t>(std::min<int>(n, 63))) : std::string();
+  return n > 0 ? std::string(text.data(), static_cast<size_t>(std::min<int>(n, 63)))
+               : std::string();
 }
 }  // namespace
 

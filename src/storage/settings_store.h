@@ -17,7 +17,12 @@
 
 namespace orvane::storage {
 
-inline constexpr char kSettingsRootKey[] = "Software\\Kestro\\OrvaneVK7A3T2Sdk";
+// The model name of the build (ORVANE_MODEL_NAME, set with the model's
+// product id in CMake) names the key.
+#ifndef ORVANE_MODEL_NAME
+#define ORVANE_MODEL_NAME "VK7A"
+#endif
+inline constexpr char kSettingsRootKey[] = "Software\\Kestro\\Orvane" ORVANE_MODEL_NAME "3T2Sdk";
 
 // "Software\Kestro\OrvaneVK7A3T2Sdk\Camera_%02d" of a slot.
 std::string CameraKeyPath(int deviceNumber);

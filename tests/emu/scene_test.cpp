@@ -84,3 +84,68 @@ TEST(SceneTest, VignettingDarkensCornersAndNoiseIsSeeded) {
 
 }  // namespace
 }  // namespace orvane::emu
+
+namespace orvane::emu {
+namespace {
+
+TEST(SceneColourTest, RendererEqualsThePixelFunctionForEveryKindOfScene) {
+  struct {
+    uint32_t bpp, samples;
+    int32_t bayer;
+  } const cases[] = {{1, 1, -1}, {2, 1, -1}, {1, 1, 0}, {2, 1, 3}, {1, 3, -1}, {2, 3, -1}};
+  SceneRenderer renderer;  // one renderer across scenes: it must notice each change
+  for (const auto& c : cases) {
+    SceneParams p;
+    p.width = 70;
+    p.height = 20;
+    p.bytesPerPixel = c.bpp;
+    p.samplesPerPixel = c.samples;
+    p.bayerMode = c.bayer;
+    for (uint32_t frame : {0u, 1u, 17u}) {
+      std::vector<uint8_t> fast;
+      renderer.Render(p, frame, fast);
+      EXPECT_EQ(fast, RenderFrame(p, frame)) << c.bpp << " " << c.samples << " " << c.bayer;
+    }
+  }
+}
+
+TEST(SceneColourTest, MosaicSitesFollowTheBayerMode) {
+  // Sites of the top-left 2 x 2 block, row by row: the sample each one sees
+  // (0 blue, 1 green, 2 red).
+  struct {
+    int32_t mode;
+    uint32_t sites[4];
+  } const cases[] = {{0, {1, 0, 2, 1}}, {1, {2, 1, 1, 0}}, {2, {0, 1, 1, 2}}, {3, {1, 2, 0, 1}}};
+  for (const auto& c : cases) {
+    SceneParams mosaic;
+    mosaic.width = 40;
+    mosaic.height = 30;
+    mosaic.defects = false;
+    mosaic.bayerMode = c.mode;
+    SceneParams colour = mosaic;
+    colour.bayerMode = -1;
+    colour.samplesPerPixel = 3;
+    for (uint32_t i = 0; i < 4; ++i) {
+      // Away from the corner, where the three samples differ.
+      const uint32_t x = 20 + i % 2, y = 14 + i / 2;
+      EXPECT_EQ(ScenePixel(mosaic, x, y, 0), ScenePixelChannel(colour, x, y, 0, c.sites[i]))
+          << "mode " << c.mode << " site " << i;
+    }
+  }
+}
+
+TEST(SceneColourTest, ColouredSceneHasRedRisingRightAndBlueFallingDown) {
+  SceneParams p;
+  p.width = 100;
+  p.height = 100;
+  p.defects = false;
+  p.samplesPerPixel = 3;
+  // Same distance from the centre, so the vignetting is equal.
+  EXPECT_GT(ScenePixelChannel(p, 70, 50, 0, 2) * 100 / ScenePixelChannel(p, 70, 50, 0, 1),
+            ScenePixelChannel(p, 30, 50, 0, 2) * 100 / ScenePixelChannel(p, 30, 50, 0, 1));
+  EXPECT_LT(ScenePixelChannel(p, 50, 70, 0, 0) * 100 / ScenePixelChannel(p, 50, 70, 0, 1),
+            ScenePixelChannel(p, 50, 30, 0, 0) * 100 / ScenePixelChannel(p, 50, 30, 0, 1));
+}
+
+}  // namespace
+}  // namespace orvane::emu

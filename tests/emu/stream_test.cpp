@@ -2,6 +2,8 @@
 // through the device channel.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "channel_helpers.h"
 #include "emu/virtual_camera.h"
 
@@ -167,6 +169,115 @@ TEST(AuxModelTest, HeaderlessFramesOnEndpoint83) {
   EXPECT_EQ(h->GetOverlappedResult(&r.ov, &bytes, false), 0u);
   EXPECT_EQ(bytes, 4096u);
   EXPECT_EQ(cam->FramesServed(), 1u);
+}
+
+}  // namespace
+}  // namespace orvane::emu::test
+
+namespace orvane::emu::test {
+namespace {
+
+TEST_F(StreamTest, CameraStillStartingSendsNoFrame) {
+  cam->SetReadyDelay(60000);
+  Arm();
+  EXPECT_FALSE(ReadHeader(50).has_value());
+  EXPECT_EQ(cam->FramesServed(), 0u);
+  cam->SetReadyDelay(0);
+  Arm();
+  EXPECT_TRUE(ReadHeader(3000).has_value());
+}
+
+TEST_F(StreamTest, FrameCounterRunsWithTheClockWhileNothingIsRead) {
+  cam->SetFast(false);  // free-running at the 10 ms exposure
+  const uint8_t first = FpgaRead(path, 8)[1];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  bool moved = false;
+  while (!moved && std::chrono::steady_clock::now() < deadline)
+    moved = FpgaRead(path, 8)[1] != first;
+  EXPECT_TRUE(moved);
+  EXPECT_EQ(cam->FramesServed(), 0u);
+}
+
+TEST(FamilyModelTest, EveryProductHasItsSensorsGeometryAndColour) {
+  struct {
+    uint16_t productId;
+    uint32_t width, height;
+    int32_t bayerMode;
+    uint32_t samples;
+  } const cases[] = {
+      {0x3020, 4608, 3288, 0, 1},  {0x3030, 2592, 1944, 0, 1},  {0x3040, 3840, 2752, 0, 1},
+      {0x3042, 640, 480, 0, 1},    {0x3050, 1600, 1200, -1, 1}, {0x3090, 2336, 1752, -1, 1},
+      {0x30B0, 4896, 3264, -1, 1}, {0x30C0, 6576, 4384, -1, 1}, {0x30F0, 3072, 2048, -1, 1},
+      {0x3100, 1920, 1200, -1, 1}, {0x3110, 5520, 3680, -1, 1}, {0x3120, 4672, 3504, -1, 1},
+      {0x3130, 1920, 1080, -1, 3}, {0x3140, 1280, 1024, -1, 1}, {0x3150, 640, 512, -1, 1},
+      {0x3170, 320, 256, -1, 1},   {0x3180, 1280, 1024, -1, 1}, {0x3190, 512, 512, -1, 1},
+      {0x31A0, 256, 256, -1, 1},   {0x31B0, 2448, 2048, -1, 1}, {0x31B4, 2448, 2048, -1, 1},
+      {0x31C0, 2048, 1536, -1, 1}, {0x31C4, 2048, 1536, -1, 1}, {0x31D0, 1024, 1024, -1, 1},
+      {0x31E0, 2048, 2048, -1, 1}, {0x31F0, 4160, 3056, -1, 1}, {0x3200, 640, 512, -1, 1},
+      {0x3210, 2048, 2048, -1, 1}, {0x3220, 320, 256, -1, 1},   {0x3260, 1280, 1024, -1, 1},
+      {0x3270, 1280, 1024, -1, 1}, {0x3280, 640, 512, -1, 1},   {0x3290, 640, 512, -1, 1},
+      {0x32A0, 2448, 2048, -1, 1}, {0x32B0, 1936, 1096, -1, 1}, {0x32C0, 1280, 1024, -1, 1},
+      {0x32D0, 2048, 2048, -1, 1}, {0x32E0, 2848, 2848, -1, 1}, {0x32F0, 2848, 2848, -1, 1},
+      {0x3300, 1440, 1080, -1, 1}, {0x1234, 640, 480, 0, 1},
+  };
+  DeviceHost host;
+  for (const auto& c : cases) {
+    CameraConfig config;
+    config.productId = c.productId;
+    VirtualCamera* cam = host.Attach(config);
+    ASSERT_NE(cam, nullptr);
+    const SceneParams scene = cam->CurrentScene();
+    EXPECT_EQ(scene.width, c.width) << std::hex << c.productId;
+    EXPECT_EQ(scene.height, c.height) << std::hex << c.productId;
+    EXPECT_EQ(scene.bayerMode, c.bayerMode) << std::hex << c.productId;
+    EXPECT_EQ(scene.samplesPerPixel, c.samples) << std::hex << c.productId;
+    host.Detach(*cam);
+  }
+}
+
+TEST(FamilyModelTest, StartUpFactsOfTheModels) {
+  DeviceHost host;
+  CameraConfig config;
+  config.fpgaVersion = 0x0203;
+  config.romId = 5;
+  for (uint16_t productId : {0x31F0, 0x31E0, 0x3200, 0x3220, 0x3170}) {
+    config.productId = productId;
+    VirtualCamera* cam = host.Attach(config);
+    ASSERT_NE(cam, nullptr);
+    EXPECT_EQ(cam->FpgaRegister(0x10), 0x03);
+    EXPECT_EQ(cam->FpgaRegister(0x11), 0x02);
+    EXPECT_EQ(cam->EepromByte(0x1080), 5);
+    // The serial link of the IMX226 camera is up.
+    EXPECT_EQ((cam->FpgaRegister(0x81) & 2) != 0, productId == 0x31F0) << std::hex << productId;
+    // The cooled cameras have a temperature word in FPGA 4 and 5.
+    const uint16_t word = cam->FpgaRegister(4) | cam->FpgaRegister(5) << 8;
+    EXPECT_EQ(word, productId == 0x3200   ? 0x0800
+                    : productId == 0x3220 ? 0x01FA
+                                          : 0)
+        << std::hex << productId;
+    host.Detach(*cam);
+  }
+}
+
+TEST(FamilyModelTest, LineLengthCameraReportsWhatItRuns) {
+  DeviceHost host;
+  CameraConfig config;
+  config.productId = 0x31E0;
+  VirtualCamera* cam = host.Attach(config);
+  ASSERT_NE(cam, nullptr);
+  const std::string path = cam->DevicePath();
+  // 560 clocks programmed and applied, then reported.
+  ASSERT_EQ(FpgaWrite(path, 0xE6, 0x30), 0u);
+  ASSERT_EQ(FpgaWrite(path, 0xE7, 0x02), 0u);
+  ASSERT_EQ(FpgaWrite(path, 0xA0, 4), 0u);
+  ASSERT_EQ(FpgaWrite(path, 0xA0, 8), 0u);
+  EXPECT_EQ(FpgaRead(path, 0x20)[1] & 1, 0);
+  EXPECT_EQ(FpgaRead(path, 0x66)[1], 0x30);
+  EXPECT_EQ(FpgaRead(path, 0x67)[1], 0x02);
+  // 100 counts of 560 clocks at 50 MHz: 1.12 ms, in the scene's 6.25 per microsecond.
+  ASSERT_EQ(FpgaWrite(path, 0xE2, 100), 0u);
+  for (uint8_t reg : {0xE3, 0xE4, 0xE5}) ASSERT_EQ(FpgaWrite(path, reg, 0), 0u);
+  EXPECT_EQ(cam->CurrentScene().exposureCounts, 7000u);
 }
 
 }  // namespace

@@ -75,6 +75,16 @@ TEST(HostOptionsTest, ParsesArgumentListsOrNamesTheFault) {
          EXPECT_FALSE(o.control);
          EXPECT_TRUE(o.help);
        }},
+      {{"--firmware", "0x1300", "--fpga", "0x8105", "--rom-id", "8", "--bus-speed", "3"},
+       "",
+       [](const HostOptions& o) {
+         EXPECT_EQ(o.camera.firmwareVersion, 0x1300);
+         EXPECT_EQ(o.camera.fpgaVersion, 0x8105);
+         EXPECT_EQ(o.camera.romId, 8);
+         EXPECT_EQ(o.camera.busSpeed, 3u);
+       }},
+      {{"--rom-id", "256"}, "bad value for --rom-id", nullptr},
+      {{"--fpga", "0x10000"}, "bad value for --fpga", nullptr},
       {{"-n"}, "missing value after -n", nullptr},
       {{"--control"}, "missing value after --control", nullptr},
       {{"-n", "33"}, "bad value for -n", nullptr},
