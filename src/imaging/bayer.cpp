@@ -390,9 +390,10 @@ struct RowDemosaic {
   }
 };
 
-template <class S, class D, int C>
-void DemosaicImpl(CDibImage& dst, const CDibImage& src, const BayerParams& p, uint32_t maxv,
-                  int firstRow, int endRow) {
+// The rows firstRow..endRow-1 of the demosaic, row y into out(y).
+template <class S, class D, int C, class Out>
+void DemosaicImpl(Out out, const CDibImage& src, const BayerParams& p, uint32_t maxv, int firstRow,
+                  int endRow) {
   const int w = src.Width(), h = src.Height();
   const Phases ph = PhasesOf(p.bayerMode);
   std::vector<D> planes(3 * static_cast<std::size_t>(w));
@@ -406,8 +407,21 @@ void DemosaicImpl(CDibImage& dst, const CDibImage& src, const BayerParams& p, ui
     const S* rr2 = rowRed ? row(y - 2) : row(y + 1);
     const S* br = rowRed ? row(y - 1) : row(y);
     const S* br2 = rowRed ? row(y + 1) : row(y - 2);
-    rowPass.Run(reinterpret_cast<D*>(dst.Row(y)), rr, rr2, br, br2);
+    rowPass.Run(reinterpret_cast<D*>(out(y)), rr, rr2, br, br2);
   }
+}
+
+// Picks the form for the depths; false when they do not go together.
+template <class Out>
+bool DemosaicTo(Out out, int dstBits, const CDibImage& src, const BayerParams& params, int firstRow,
+                int endRow) {
+  const int sb = src.BitsPerPixel();
+  if (sb == 8 && dstBits == 24) DemosaicImpl<uint8_t, uint8_t, 3>(out, src, params, 255, firstRow, endRow);
+  else if (sb == 8 && dstBits == 32) DemosaicImpl<uint8_t, uint8_t, 4>(out, src, params, 255, firstRow, endRow);
+  else if (sb == 16 && dstBits == 48) DemosaicImpl<uint16_t, uint16_t, 3>(out, src, params, 65535, firstRow, endRow);
+  else if (sb == 16 && dstBits == 64) DemosaicImpl<uint16_t, uint16_t, 4>(out, src, params, 65535, firstRow, endRow);
+  else return false;
+  return true;
 }
 
 template <class S>
@@ -461,13 +475,12 @@ bool DemosaicRows(CDibImage& dst, const CDibImage& src, const BayerParams& param
                   int endRow) {
   if (dst.Empty() || src.Empty() || dst.Width() != src.Width() || dst.Height() != src.Height())
     return false;
-  const int sb = src.BitsPerPixel(), db = dst.BitsPerPixel();
-  if (sb == 8 && db == 24) DemosaicImpl<uint8_t, uint8_t, 3>(dst, src, params, 255, firstRow, endRow);
-  else if (sb == 8 && db == 32) DemosaicImpl<uint8_t, uint8_t, 4>(dst, src, params, 255, firstRow, endRow);
-  else if (sb == 16 && db == 48) DemosaicImpl<uint16_t, uint16_t, 3>(dst, src, params, 65535, firstRow, endRow);
-  else if (sb == 16 && db == 64) DemosaicImpl<uint16_t, uint16_t, 4>(dst, src, params, 65535, firstRow, endRow);
-  else return false;
-  return true;
+  return DemosaicTo([&dst](int y) { return dst.Row(y); }, dst.BitsPerPixel(), src, params, firstRow, endRow);
+}
+
+bool DemosaicRowInto(uint8_t* out, int dstBits, const CDibImage& src, const BayerParams& params, int y) {
+  if (src.Empty() || y < 0 || y >= src.Height()) return false;
+  return DemosaicTo([out](int) { return out; }, dstBits, src, params, y, y + 1);
 }
 
 bool Demosaic(CDibImage& dst, const CDibImage& src, const BayerParams& params) {

@@ -6,6 +6,8 @@
 // column.
 #pragma once
 
+#include <cstdint>
+
 #include "imaging/dib_image.h"
 
 namespace orvane::imaging {
@@ -26,6 +28,10 @@ bool Demosaic(CDibImage& dst, const CDibImage& src, const BayerParams& params);
 // in cache. Any split into bands gives the same image as Demosaic.
 bool DemosaicRows(CDibImage& dst, const CDibImage& src, const BayerParams& params, int firstRow,
                   int endRow);
+// Memory row y of the demosaic into `out` (a row of a destination of dstBits
+// and the source's width; its fourth channel is not written) instead of an
+// image. False when the depths do not go together or y is outside.
+bool DemosaicRowInto(uint8_t* out, int dstBits, const CDibImage& src, const BayerParams& params, int y);
 
 // Automatic white balance: class means over the whole source; red and blue
 // gains = 100 x mean green / mean red (blue), at most 400; green = 100. A
