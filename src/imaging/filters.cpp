@@ -932,6 +932,22 @@ ORVANE_VECTOR_CLONES void LookUp16(const uint16_t* src, uint16_t* dst, const int
   }
 }
 
+// Brightness of 16-bit samples: the one float multiplication per sample the
+// 8-bit table holds (f >= 0, so the truncating conversion is the trunc).
+template <int P>
+ORVANE_VECTOR_CLONES void BrightRow16(uint16_t* __restrict p, float f, int n) {
+  for (int k = 0; k < n; ++k) {
+    const uint16_t v = p[k];
+    const int b = std::min(static_cast<int>(static_cast<float>(v) * f), 65535);
+    p[k] = P == 4 && (k & 3) == 3 ? v : static_cast<uint16_t>(b);
+  }
+}
+
+float BrightnessFactor(int brightness) {
+  return brightness > 0 ? 1.0f + static_cast<float>(brightness * 10) / 255.0f
+                        : 1.0f - static_cast<float>(-brightness) / 255.0f;
+}
+
 #ifdef ORVANE_FILTERS_AVX2
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -950,8 +966,110 @@ ORVANE_AVX512 int LookUp16Avx512(const uint16_t* src, uint16_t* dst, const int32
   }
   return k;
 }
+
+// 8-bit channels through a 256-entry 16-bit table, 32 samples a step: the
+// table sits in eight registers and four word permutes of 64 entries and a
+// select on index bits 6 and 7 look a step up. With zeroFourth every
+// fourth word becomes 0. Returns the samples done.
+ORVANE_AVX512 int WidenAvx512(const uint8_t* src, uint16_t* dst, const uint16_t* table, int n,
+                              bool zeroFourth) {
+  V512 t[8];
+  for (int i = 0; i < 8; ++i) t[i] = _mm512_loadu_si512(table + 32 * i);
+  const __mmask32 keep = zeroFourth ? ~0x88888888u : ~0u;
+  const V512 bit6 = _mm512_set1_epi16(64), bit7 = _mm512_set1_epi16(128);
+  int k = 0;
+  for (; k + 32 <= n; k += 32) {
+    const V512 idx = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const V256*>(src + k)));
+    const __mmask32 hi6 = _mm512_test_epi16_mask(idx, bit6), hi7 = _mm512_test_epi16_mask(idx, bit7);
+    const V512 ab = _mm512_mask_blend_epi16(hi6, _mm512_permutex2var_epi16(t[0], idx, t[1]),
+                                            _mm512_permutex2var_epi16(t[2], idx, t[3]));
+    const V512 cd = _mm512_mask_blend_epi16(hi6, _mm512_permutex2var_epi16(t[4], idx, t[5]),
+                                            _mm512_permutex2var_epi16(t[6], idx, t[7]));
+    _mm512_storeu_si512(dst + k, _mm512_maskz_mov_epi16(keep, _mm512_mask_blend_epi16(hi7, ab, cd)));
+  }
+  return k;
+}
+
+// Brightness of 16-bit samples as BrightRow16 below, 32 a step in float
+// lanes (the same single-precision product and truncation). Returns the
+// samples done.
+ORVANE_AVX512 int BrightAvx512(uint16_t* p, float f, int n, bool keepFourth) {
+  const __m512 factor = _mm512_set1_ps(f);
+  const V512 top = _mm512_set1_epi32(65535);
+  const __mmask32 keep = keepFourth ? 0x88888888u : 0u;
+  auto sixteen = [&](__m256i v) ORVANE_AVX512 {
+    const V512 b = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(v)), factor));
+    return _mm512_cvtepi32_epi16(_mm512_min_epi32(b, top));
+  };
+  int k = 0;
+  for (; k + 32 <= n; k += 32) {
+    const V512 x = _mm512_loadu_si512(p + k);
+    const V512 r = _mm512_inserti64x4(_mm512_castsi256_si512(sixteen(_mm512_castsi512_si256(x))),
+                                      sixteen(_mm512_extracti64x4_epi64(x, 1)), 1);
+    _mm512_storeu_si512(p + k, _mm512_mask_blend_epi16(keep, r, x));
+  }
+  return k;
+}
+
+// The same with AVX2, 16 samples a step.
+ORVANE_AVX2 int BrightAvx2(uint16_t* p, float f, int n, bool keepFourth) {
+  const __m256 factor = _mm256_set1_ps(f);
+  const V256 top = _mm256_set1_epi32(65535);
+  auto eight = [&](__m128i v) ORVANE_AVX2 {
+    const V256 b = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(v)), factor));
+    return _mm256_min_epi32(b, top);
+  };
+  int k = 0;
+  for (; k + 16 <= n; k += 16) {
+    V256* q = reinterpret_cast<V256*>(p + k);
+    const V256 x = _mm256_loadu_si256(q);
+    V256 r = _mm256_permute4x64_epi64(
+        _mm256_packus_epi32(eight(_mm256_castsi256_si128(x)), eight(_mm256_extracti128_si256(x, 1))), 0xD8);
+    if (keepFourth) r = _mm256_blend_epi16(r, x, 0x88);
+    _mm256_storeu_si256(q, r);
+  }
+  return k;
+}
+
+// Widening through the table with AVX2 gathers, 16 samples a step.
+ORVANE_AVX2 int WidenAvx2(const uint8_t* src, uint16_t* dst, const int32_t* table, int n, bool zeroFourth) {
+  auto eight = [&](int k) ORVANE_AVX2 {
+    const V256 idx = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + k)));
+    return _mm256_i32gather_epi32(table, idx, 4);
+  };
+  int k = 0;
+  for (; k + 16 <= n; k += 16) {
+    V256 r = _mm256_permute4x64_epi64(_mm256_packus_epi32(eight(k), eight(k + 8)), 0xD8);
+    if (zeroFourth) r = _mm256_blend_epi16(r, _mm256_setzero_si256(), 0x88);
+    _mm256_storeu_si256(reinterpret_cast<V256*>(dst + k), r);
+  }
+  return k;
+}
 #pragma GCC diagnostic pop
 #endif
+
+template <int P>
+void WidenRow(const uint8_t* src, uint16_t* dst, const int32_t* table, const uint16_t* table16, int w) {
+  int k = 0;
+#ifdef ORVANE_FILTERS_AVX2
+  if (HasAvx512()) k = WidenAvx512(src, dst, table16, w * P, P == 4);
+  else if (HasAvx2()) k = WidenAvx2(src, dst, table, w * P, P == 4);
+#endif
+  (void)table16;
+  // Steps end on whole pixels (32 and 16 samples are whole pixels of 4, and 3 x 16 of 3).
+  if (P == 3 && k % 3 != 0) k -= k % 3;
+  WidenThrough<P>(src + k, dst + k, table, w - k / P);
+}
+
+template <int P>
+void BrightRow(uint16_t* p, float f, int n) {
+  int k = 0;
+#ifdef ORVANE_FILTERS_AVX2
+  if (HasAvx512()) k = BrightAvx512(p, f, n, P == 4);
+  else if (HasAvx2()) k = BrightAvx2(p, f, n, P == 4);
+#endif
+  BrightRow16<P>(p + k, f, n - k);
+}
 
 template <int P>
 void LookUpRow16(const uint16_t* src, uint16_t* dst, const int32_t* table, int n) {
@@ -960,22 +1078,6 @@ void LookUpRow16(const uint16_t* src, uint16_t* dst, const int32_t* table, int n
   if (HasAvx512()) k = LookUp16Avx512(src, dst, table, n, P == 4);
 #endif
   LookUp16<P>(src, dst, table, k, n);
-}
-
-// Brightness of 16-bit samples: the one float multiplication per sample the
-// 8-bit table holds (f >= 0, so the truncating conversion is the trunc).
-template <int P>
-ORVANE_VECTOR_CLONES void BrightRow16(uint16_t* __restrict p, float f, int n) {
-  for (int k = 0; k < n; ++k) {
-    const uint16_t v = p[k];
-    const int b = std::min(static_cast<int>(static_cast<float>(v) * f), 65535);
-    p[k] = P == 4 && (k & 3) == 3 ? v : static_cast<uint16_t>(b);
-  }
-}
-
-float BrightnessFactor(int brightness) {
-  return brightness > 0 ? 1.0f + static_cast<float>(brightness * 10) / 255.0f
-                        : 1.0f - static_cast<float>(-brightness) / 255.0f;
 }
 
 // ---- every filter, a row at a time ----
@@ -993,6 +1095,7 @@ struct FilterPlan {
   std::vector<int32_t> tone;  // empty: gamma and contrast neutral
   std::optional<ByteTable> toneBytes;
   std::vector<int32_t> hueTone;  // 16-bit with hue: 8-bit channel -> 16-bit sample after tone
+  std::vector<uint16_t> hueTone16;  // the same as 16-bit entries
   std::vector<int32_t> bright;  // 8-bit brightness table
   std::optional<ByteTable> brightBytes;
   bool brightOn = false;
@@ -1005,21 +1108,22 @@ struct FilterPlan {
         stride(static_cast<std::size_t>(img.Stride())) {
     hueOn = P >= 3 && (HueShift(f.hue) != 0 || f.saturation != 0);
     if (hueOn) hs.emplace(f.hue, f.saturation);
-    if (f.gamma != 100 && f.contrast != 0) {
-      auto g = GammaFunction(f.gamma);
-      auto c = ContrastFunction(f.contrast);
-      tone = MakeTable(kWide, [&](int i, int top) { return c(g(i, top), top); });
-    } else if (f.gamma != 100) {
-      tone = MakeTable(kWide, GammaFunction(f.gamma));
-    } else if (f.contrast != 0) {
-      tone = MakeTable(kWide, ContrastFunction(f.contrast));
+    const auto g = GammaFunction(f.gamma);
+    const auto c = ContrastFunction(f.contrast);
+    auto toneOf = [&](int i, int top) {
+      const int v = f.gamma != 100 ? g(i, top) : i;
+      return f.contrast != 0 ? c(v, top) : v;
+    };
+    if (kWide && hueOn) {
+      // After the hue model every channel is a multiple of 256: the tone
+      // table is needed at those 256 samples only.
+      hueTone.resize(256);
+      for (int v = 0; v < 256; ++v) hueTone[v] = toneOf(v << 8, 65535);
+      hueTone16.assign(hueTone.begin(), hueTone.end());
+    } else if (f.gamma != 100 || f.contrast != 0) {
+      tone = MakeTable(kWide, toneOf);
     }
     if (!kWide && !tone.empty()) toneBytes.emplace(tone.data());
-    if (kWide && hueOn) {
-      // After the hue model every channel is a multiple of 256.
-      hueTone.resize(256);
-      for (int v = 0; v < 256; ++v) hueTone[v] = tone.empty() ? v << 8 : tone[static_cast<std::size_t>(v) << 8];
-    }
     brightOn = f.brightness != 0;
     brightFactor = BrightnessFactor(f.brightness);
     if (!kWide && brightOn) {
@@ -1109,7 +1213,7 @@ class BandFilters {
         if constexpr (P >= 3) {
           HighBytes(s, narrow_.data(), p_.w * P);
           hueRows_->Row(narrow_.data());
-          WidenThrough<P>(narrow_.data(), d, p_.hueTone.data(), p_.w);
+          WidenRow<P>(narrow_.data(), d, p_.hueTone.data(), p_.hueTone16.data(), p_.w);
           // The hue model clears the fourth word, which the unsharp mask keeps.
           if (P == 4 && d != s)
             for (int x = 0; x < p_.w; ++x) s[4 * x + 3] = 0;
@@ -1164,7 +1268,7 @@ class BandFilters {
     }
     if (!p_.brightOn) return;
     if constexpr (FilterPlan<T, P>::kWide) {
-      BrightRow16<P>(row, p_.brightFactor, n);
+      BrightRow<P>(row, p_.brightFactor, n);
     } else {
       Table8(row, row, p_.bright, *p_.brightBytes);
     }
