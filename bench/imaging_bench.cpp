@@ -37,14 +37,16 @@ void FillRaw(CDibImage& raw, int w, int h, int bits) {
     }
 }
 
-// Args: width, height, raw bits, output bits.
+// Args: width, height, raw bits, output bits, threads (1 = the caller alone,
+// 0 = a pool of one thread per processor).
 void BM_Demosaic(benchmark::State& st) {
   const int w = static_cast<int>(st.range(0)), h = static_cast<int>(st.range(1));
+  WorkerPool pool(static_cast<int>(st.range(4)));
   CDibImage raw, out;
   FillRaw(raw, w, h, static_cast<int>(st.range(2)));
   out.Create(w, h, static_cast<int>(st.range(3)));
   for (auto _ : st) {
-    Demosaic(out, raw, BayerParams{0, 130, 100, 90});
+    Demosaic(out, raw, BayerParams{0, 130, 100, 90}, &pool);
     benchmark::DoNotOptimize(out.Bits());
   }
   st.SetItemsProcessed(st.iterations() * w * h);
@@ -128,17 +130,19 @@ void BM_OpenCvChain(benchmark::State& st) {
 }
 BENCHMARK(BM_OpenCvBayer)->Args({320, 256, 8, 1})->Args({320, 256, 8, 0})->Args({320, 256, 16, 1})
     ->Args({4096, 3072, 8, 1})->Args({4096, 3072, 8, 0})->Args({4096, 3072, 16, 1})->Args({4096, 3072, 16, 0})
-    ->Unit(benchmark::kMicrosecond);
+    ->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OpenCvChain)->Args({320, 256, 1})->Args({4096, 3072, 1})->Args({4096, 3072, 0})
-    ->Unit(benchmark::kMicrosecond);
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
-BENCHMARK(BM_Demosaic)->Args({320, 256, 8, 24})->Args({320, 256, 16, 48})->Args({4096, 3072, 8, 24})
-    ->Args({4096, 3072, 8, 32})->Args({4096, 3072, 16, 48})->Args({4096, 3072, 16, 64})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Demosaic)->Args({320, 256, 8, 24, 1})->Args({320, 256, 16, 48, 1})->Args({4096, 3072, 8, 24, 1})
+    ->Args({4096, 3072, 8, 32, 1})->Args({4096, 3072, 16, 48, 1})->Args({4096, 3072, 16, 64, 1})
+    ->Args({4096, 3072, 8, 24, 0})->Args({4096, 3072, 16, 48, 0})
+    ->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ConvertFrameAllFilters)->Args({320, 256, 0, 1})->Args({320, 256, 2, 1})
     ->Args({4096, 3072, 0, 0})->Args({4096, 3072, 1, 0})->Args({4096, 3072, 2, 1})->Args({4096, 3072, 2, 0})
-    ->Args({4096, 3072, 3, 0})->Args({4096, 3072, 4, 1})->Args({4096, 3072, 4, 0})->Args({4096, 3072, 5, 0})
+    ->Args({4096, 3072, 3, 1})->Args({4096, 3072, 3, 0})->Args({4096, 3072, 4, 1})->Args({4096, 3072, 4, 0})
+    ->Args({4096, 3072, 5, 1})->Args({4096, 3072, 5, 0})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The console output, plus the wall time of every benchmark by name (the
@@ -170,9 +174,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void PrintRatios() const {
     std::printf("\nRatios (wall time):\n");
     Ratio("demosaic 8-bit 4096x3072: OpenCV 1 thread / ours 1 thread", "BM_OpenCvBayer/4096/3072/8/1",
-          "BM_Demosaic/4096/3072/8/24", ">= 1.5");
+          "BM_Demosaic/4096/3072/8/24/1", ">= 1.5");
     Ratio("demosaic 16-bit 4096x3072: OpenCV 1 thread / ours 1 thread", "BM_OpenCvBayer/4096/3072/16/1",
-          "BM_Demosaic/4096/3072/16/48", ">= 1.5");
+          "BM_Demosaic/4096/3072/16/48/1", ">= 1.5");
+    Ratio("demosaic 8-bit 4096x3072: OpenCV 1 thread / ours (pool)", "BM_OpenCvBayer/4096/3072/8/1",
+          "BM_Demosaic/4096/3072/8/24/0", "-");
+    Ratio("demosaic 16-bit 4096x3072: OpenCV 1 thread / ours (pool)", "BM_OpenCvBayer/4096/3072/16/1",
+          "BM_Demosaic/4096/3072/16/48/0", "-");
     Ratio("mode 2 all filters: ours (pool) / OpenCV chain (default threads)",
           "BM_ConvertFrameAllFilters/4096/3072/2/0", "BM_OpenCvChain/4096/3072/0", "<= 0.3");
     Ratio("mode 2 all filters: ours 1 thread / OpenCV chain 1 thread", "BM_ConvertFrameAllFilters/4096/3072/2/1",
@@ -183,6 +191,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
           "BM_ConvertFrameAllFilters/4096/3072/3/0", "<= 2");
     Ratio("mode 4 / mode 2, all filters (1 thread)", "BM_ConvertFrameAllFilters/4096/3072/4/1",
           "BM_ConvertFrameAllFilters/4096/3072/2/1", "<= 2");
+    Ratio("mode 5 / mode 3, all filters (1 thread)", "BM_ConvertFrameAllFilters/4096/3072/5/1",
+          "BM_ConvertFrameAllFilters/4096/3072/3/1", "<= 2");
     Ratio("mode 2 all filters: 1 thread / pool", "BM_ConvertFrameAllFilters/4096/3072/2/1",
           "BM_ConvertFrameAllFilters/4096/3072/2/0", "-");
   }

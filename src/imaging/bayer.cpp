@@ -301,7 +301,88 @@ ORVANE_AVX2 int InteriorBlocks16(uint16_t* __restrict out, const uint16_t* e, co
   return pairs;
 }
 
+// The 8-bit interior into 24-bit pixels with AVX-512 VBMI where the
+// processor has it: the arithmetic of Step8 in 512-bit vectors (each 128-bit
+// lane holds 16 pixels, in pixel order across the lanes), and the three
+// planes woven into whole 64-byte runs of blue, green, red with two byte
+// permutes per run instead of nine shuffles and six 16-byte stores.
+// 32 pairs (64 pixels) per step.
+#define ORVANE_VBMI __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi")))
+using V512 = __m512i;
+
+struct Join3 {
+  // Output run m (bytes 64m..64m+63): byte t is channel (64m + t) % 3 of
+  // pixel (64m + t) / 3; blue and green come from one two-register permute,
+  // red is permuted in under a mask.
+  alignas(64) uint8_t bg[3][64];
+  alignas(64) uint8_t r[3][64];
+  uint64_t redMask[3];
+  Join3() {
+    for (int m = 0; m < 3; ++m) {
+      redMask[m] = 0;
+      for (int t = 0; t < 64; ++t) {
+        const int i = 64 * m + t, pixel = i / 3, c = i % 3;
+        bg[m][t] = static_cast<uint8_t>(c == 0 ? pixel : c == 1 ? 64 + pixel : 0);
+        r[m][t] = static_cast<uint8_t>(c == 2 ? pixel : 0);
+        if (c == 2) redMask[m] |= uint64_t{1} << t;
+      }
+    }
+  }
+};
+
+ORVANE_VBMI inline V512 ld(const uint8_t* p) { return _mm512_loadu_si512(p); }
+ORVANE_VBMI inline V512 Even512(V512 v) { return _mm512_and_si512(v, _mm512_set1_epi16(0x00FF)); }
+ORVANE_VBMI inline V512 Odd512(V512 v) { return _mm512_srli_epi16(v, 8); }
+ORVANE_VBMI inline V512 Add512(V512 a, V512 b) { return _mm512_add_epi16(a, b); }
+ORVANE_VBMI inline V512 Times3x512(V512 v) { return _mm512_add_epi16(_mm512_add_epi16(v, v), v); }
+ORVANE_VBMI inline V512 Scale512(V512 sum, V512 g) { return _mm512_mulhi_epu16(_mm512_slli_epi16(sum, 4), g); }
+ORVANE_VBMI inline V512 Merge512(V512 ev, V512 od) {
+  const V512 p = _mm512_packus_epi16(ev, od);
+  return _mm512_unpacklo_epi8(p, _mm512_bsrli_epi128(p, 8));
+}
+
+ORVANE_VBMI inline void Step8Vbmi(uint8_t* __restrict out, const uint8_t* e, const uint8_t* e2,
+                                  const uint8_t* o, const uint8_t* o2, int x, V512 gE, V512 gO, bool eIsRed,
+                                  const Join3& join) {
+  const V512 eL = ld(e + x - 2), eC = ld(e + x), eR = ld(e + x + 2);
+  const V512 e2L = ld(e2 + x - 2), e2C = ld(e2 + x), e2R = ld(e2 + x + 2);
+  const V512 oL = ld(o + x - 2), oC = ld(o + x);
+  const V512 o2L = ld(o2 + x - 2), o2C = ld(o2 + x);
+  const V512 ve = Add512(Times3x512(Even512(eC)), Even512(e2C));
+  const V512 veL = Add512(Times3x512(Even512(eL)), Even512(e2L));
+  const V512 veR = Add512(Times3x512(Even512(eR)), Even512(e2R));
+  const V512 voL = Add512(Times3x512(Odd512(oL)), Odd512(o2L));
+  const V512 voR = Add512(Times3x512(Odd512(oC)), Odd512(o2C));
+  const V512 cE = Merge512(Scale512(Add512(Times3x512(ve), veL), gE), Scale512(Add512(Times3x512(ve), veR), gE));
+  const V512 cO = Merge512(Scale512(Add512(Times3x512(voL), voR), gO), Scale512(Add512(Times3x512(voR), voL), gO));
+  const V512 oE = Even512(oC);
+  const V512 g = Merge512(_mm512_srli_epi16(Add512(Odd512(eL), oE), 1), _mm512_srli_epi16(Add512(Odd512(eC), oE), 1));
+  const V512 b = eIsRed ? cO : cE;
+  const V512 r = eIsRed ? cE : cO;
+  uint8_t* dst = out + 3 * x;
+  for (int m = 0; m < 3; ++m) {
+    const V512 t = _mm512_permutex2var_epi8(b, _mm512_load_si512(join.bg[m]), g);
+    _mm512_storeu_si512(dst + 64 * m,
+                        _mm512_mask_permutexvar_epi8(t, join.redMask[m], _mm512_load_si512(join.r[m]), r));
+  }
+}
+
+// As InteriorBlocks8: a step reads columns x - 2 .. x + 65; the last step is
+// moved back to end at the last pair.
+ORVANE_VBMI int InteriorBlocksVbmi(uint8_t* __restrict out, const uint8_t* e, const uint8_t* e2,
+                                   const uint8_t* o, const uint8_t* o2, int pairs, int w,
+                                   uint32_t scaledGainE, uint32_t scaledGainO, bool eIsRed) {
+  static const Join3 join;
+  if (pairs < 32 || 2 * pairs + 4 > w) return 0;
+  const V512 gE = _mm512_set1_epi16(static_cast<short>(Arith<uint8_t>::Gain(scaledGainE)));
+  const V512 gO = _mm512_set1_epi16(static_cast<short>(Arith<uint8_t>::Gain(scaledGainO)));
+  for (int x = 2; x < 2 * pairs - 62; x += 64) Step8Vbmi(out, e, e2, o, o2, x, gE, gO, eIsRed, join);
+  Step8Vbmi(out, e, e2, o, o2, 2 * pairs - 62, gE, gO, eIsRed, join);
+  return pairs;
+}
+
 bool HasAvx2() { return cpu::HasAvx2(); }
+bool HasVbmi() { return cpu::HasAvx512Vbmi(); }
 #endif
 
 // Planar blue, green and red into whole pixels of C channels. With four
@@ -351,8 +432,14 @@ struct RowDemosaic {
     // Column 2 holds red samples when col0 is 0.
     int done = 0;
 #ifdef ORVANE_BAYER_AVX2
+    if constexpr (sizeof(S) == 1 && sizeof(D) == 1 && C == 3) {
+      if (HasVbmi()) {
+        done = col0 == 0 ? InteriorBlocksVbmi(out, rr, rr2, br, br2, pairs, w, gr, gb, true)
+                         : InteriorBlocksVbmi(out, br, br2, rr, rr2, pairs, w, gb, gr, false);
+      }
+    }
     if constexpr (sizeof(S) == 1 && sizeof(D) == 1) {
-      if (HasAvx2()) {
+      if (done == 0 && HasAvx2()) {
         done = col0 == 0 ? InteriorBlocks8<C>(out, rr, rr2, br, br2, pairs, w, gr, gb, true)
                          : InteriorBlocks8<C>(out, br, br2, rr, rr2, pairs, w, gb, gr, false);
       }
@@ -483,8 +570,20 @@ bool DemosaicRowInto(uint8_t* out, int dstBits, const CDibImage& src, const Baye
   return DemosaicTo([out](int) { return out; }, dstBits, src, params, y, y + 1);
 }
 
-bool Demosaic(CDibImage& dst, const CDibImage& src, const BayerParams& params) {
-  return DemosaicRows(dst, src, params, 0, src.Height());
+bool Demosaic(CDibImage& dst, const CDibImage& src, const BayerParams& params, WorkerPool* pool) {
+  if (dst.Empty() || src.Empty() || dst.Width() != src.Width() || dst.Height() != src.Height())
+    return false;
+  const int h = src.Height();
+  const int bands = pool != nullptr && static_cast<long long>(src.Width()) * h >= kParallelPixels
+                        ? std::clamp(h / 64, 1, 4 * pool->Threads())
+                        : 1;
+  if (bands <= 1) return DemosaicRows(dst, src, params, 0, h);
+  if (!DemosaicRows(dst, src, params, 0, 0)) return false;  // formats that do not go together
+  pool->Run(bands, [&](int i) {
+    DemosaicRows(dst, src, params, static_cast<int>(static_cast<long long>(h) * i / bands),
+                 static_cast<int>(static_cast<long long>(h) * (i + 1) / bands));
+  });
+  return true;
 }
 
 bool AutoWhiteBalance(const CDibImage& src, BayerParams& params) {

@@ -57,8 +57,6 @@ class RowProducer {
   virtual void RowInto(int y, uint8_t* dst) const = 0;
 };
 
-// Frames of at least this many pixels are filtered in bands on the pool.
-inline constexpr long long kParallelPixels = 1 << 20;
 // How many bands ApplyFilters cuts an image into on `pool` (1: no pool, a
 // pool of one thread, or a small image).
 int FilterBands(const CDibImage& img, const WorkerPool* pool);

@@ -25,6 +25,10 @@
 
 namespace orvane::imaging {
 
+// Frames of at least this many pixels are shared out on a pool; smaller ones
+// cost less than waking the helpers.
+inline constexpr long long kParallelPixels = 1 << 20;
+
 class WorkerPool {
  public:
   // threads: how many threads work on a Run, the caller included; 0 for one

@@ -10,8 +10,10 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "imaging/bayer.h"
 #include "imaging/filters.h"
 #include "imaging/frame_pipeline.h"
 #include "imaging/worker_pool.h"
@@ -136,6 +138,22 @@ TEST(WorkerPool, FramesConvertedInBandsEqualOneThread) {
         ASSERT_TRUE(workN == work1) << "mode " << mode << " threads " << pool->Threads();
       }
     }
+}
+
+TEST(WorkerPool, DemosaicInBandsEqualsOneThread) {
+  std::mt19937 rng(31);
+  WorkerPool pool(3);
+  for (const auto& d : {std::pair{8, 24}, std::pair{8, 32}, std::pair{16, 48}, std::pair{16, 64}}) {
+    CDibImage raw, one, banded;
+    FillRandom(raw, 1027, 1023, d.first, rng);
+    FillRandom(one, 1027, 1023, d.second, rng);
+    ASSERT_TRUE(banded.CopyFormat(one));
+    std::memcpy(banded.Bits(), one.Bits(), one.SizeBytes());
+    const BayerParams p{1, 230, 100, 70};
+    ASSERT_TRUE(Demosaic(one, raw, p));
+    ASSERT_TRUE(Demosaic(banded, raw, p, &pool));
+    ASSERT_EQ(std::memcmp(one.Bits(), banded.Bits(), one.SizeBytes()), 0) << d.second;
+  }
 }
 
 }  // namespace
