@@ -574,9 +574,7 @@ bool Demosaic(CDibImage& dst, const CDibImage& src, const BayerParams& params, W
   if (dst.Empty() || src.Empty() || dst.Width() != src.Width() || dst.Height() != src.Height())
     return false;
   const int h = src.Height();
-  const int bands = pool != nullptr && static_cast<long long>(src.Width()) * h >= kParallelPixels
-                        ? std::clamp(h / 64, 1, 4 * pool->Threads())
-                        : 1;
+  const int bands = pool != nullptr ? pool->Bands(src.Width(), h) : 1;
   if (bands <= 1) return DemosaicRows(dst, src, params, 0, h);
   if (!DemosaicRows(dst, src, params, 0, 0)) return false;  // formats that do not go together
   pool->Run(bands, [&](int i) {

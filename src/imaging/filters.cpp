@@ -1342,11 +1342,7 @@ void FilterRows(CDibImage& img, CDibImage* work, const FilterValues& f, RowProdu
 }  // namespace
 
 int FilterBands(const CDibImage& img, const WorkerPool* pool) {
-  if (pool == nullptr || pool->Threads() <= 1) return 1;
-  if (static_cast<long long>(img.Width()) * img.Height() < kParallelPixels) return 1;
-  // A few bands per thread, so that a thread held up by others' work still
-  // finds some left; never fewer than 64 rows, whose edges are computed twice.
-  return std::clamp(img.Height() / 64, 1, 4 * pool->Threads());
+  return pool != nullptr ? pool->Bands(img.Width(), img.Height()) : 1;
 }
 
 void ApplyFilters(CDibImage& img, CDibImage* work, const FilterValues& f, RowProducer* producer,

@@ -15,7 +15,13 @@ int ThreadsFor(int threads) {
 
 }  // namespace
 
-WorkerPool::WorkerPool(int threads) : threads_(ThreadsFor(threads)) {}
+WorkerPool::WorkerPool(int threads, long long minPixels)
+    : threads_(ThreadsFor(threads)), minPixels_(minPixels) {}
+
+int WorkerPool::Bands(int width, int height) const {
+  if (threads_ <= 1 || static_cast<long long>(width) * height < minPixels_) return 1;
+  return std::clamp(height / kMinBandRows, 1, 4 * threads_);
+}
 
 WorkerPool::~WorkerPool() {
   // After any Run in progress, so that no helper leaves a Run unfinished.

@@ -28,18 +28,26 @@ namespace orvane::imaging {
 // Frames of at least this many pixels are shared out on a pool; smaller ones
 // cost less than waking the helpers.
 inline constexpr long long kParallelPixels = 1 << 20;
+// Bands are never shorter than this: rows at band edges that a filter reads
+// across are computed twice.
+inline constexpr int kMinBandRows = 64;
 
 class WorkerPool {
  public:
   // threads: how many threads work on a Run, the caller included; 0 for one
-  // per processor.
-  explicit WorkerPool(int threads = 0);
+  // per processor. minPixels: the smallest frame Bands shares out.
+  explicit WorkerPool(int threads = 0, long long minPixels = kParallelPixels);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   // Threads that work on a Run (the caller included).
   int Threads() const { return threads_; }
+
+  // How many bands of rows a frame is cut into: 1 for a pool of one thread
+  // or a frame below the size, else a few per thread, so that a thread held
+  // up by other work still finds some left.
+  int Bands(int width, int height) const;
 
   // Runs task(0) .. task(count - 1), each exactly once, and returns when all
   // have finished. An exception of a task is thrown again here once the
@@ -52,6 +60,7 @@ class WorkerPool {
   void Work();  // takes tasks until none is left
 
   const int threads_;
+  const long long minPixels_;
   std::mutex runMutex_;  // one Run at a time; guards helpers_
   std::vector<std::thread> helpers_;
   bool started_ = false;

@@ -56,15 +56,20 @@ TEST(WorkerPool, TaskErrorReachesTheCallerAfterTheOthersFinish) {
   EXPECT_EQ(finished.load(), 4);
 }
 
-TEST(WorkerPool, SmallImagesStayOnOneThread) {
+TEST(WorkerPool, OnlyLargeFramesAreCutIntoBands) {
   WorkerPool pool(2), single(1);
-  CDibImage small, large;
-  ASSERT_TRUE(small.Create(1023, 1024, 8));  // one pixel short of the threshold
-  ASSERT_TRUE(large.Create(1024, 1024, 8));
-  EXPECT_EQ(FilterBands(small, &pool), 1);
-  EXPECT_EQ(FilterBands(large, nullptr), 1);
-  EXPECT_EQ(FilterBands(large, &single), 1);
-  EXPECT_GT(FilterBands(large, &pool), 1);
+  struct Case { const WorkerPool* pool; int w, h, bands; } cases[] = {
+      {&pool, 1023, 1024, 1},   // just under a megapixel
+      {&pool, 1024, 1024, 8},   // a few bands per thread
+      {&pool, 16384, 100, 1},   // too short for two bands of 64 rows
+      {&pool, 8192, 130, 2},
+      {&single, 4096, 3072, 1},
+      {nullptr, 4096, 3072, 1}};
+  for (const auto& c : cases) {
+    CDibImage img;
+    ASSERT_TRUE(img.Create(c.w, c.h, 8));
+    EXPECT_EQ(FilterBands(img, c.pool), c.bands) << c.w << "x" << c.h;
+  }
 }
 
 void FillRandom(CDibImage& img, int w, int h, int bits, std::mt19937& rng) {
@@ -108,20 +113,20 @@ void Convert(int mode, const FrameSettings& settings, const CDibImage& raw, cons
   workAfter.assign(f.work.Bits(), f.work.Bits() + f.work.SizeBytes());
 }
 
-// Odd sizes just above the threshold; pools of 2 and 3 threads cut the
+// Odd sizes; pools of 2 and 3 threads (sharing frames of any size) cut the
 // frame into different bands, and every filter that reads neighbouring rows
 // (sharpness, the demosaic) meets band edges.
 TEST(WorkerPool, FramesConvertedInBandsEqualOneThread) {
   std::mt19937 rng(23);
   struct Setting { int hue, sat, gamma, contrast, sharp, bright; bool mirrorH, mirrorV; } settings[] = {
       {30, 40, 80, 10, 5, 20, true, false}, {0, 0, 100, 0, 30, 0, false, true}, {0, 0, 150, -20, 0, -40, false, false}};
-  WorkerPool two(2), three(3);
+  WorkerPool two(2, 0), three(3, 0);
   for (int mode = 0; mode < kColorModeCount; ++mode)
     for (const auto& st : settings) {
       const bool wide = mode == 1 || mode >= 4;
       CDibImage raw, out;
-      FillRandom(raw, 1027, 1023, wide ? 16 : 8, rng);
-      if (mode >= 2) FillRandom(out, 1027, 1023, ColorModeBits(mode), rng);
+      FillRandom(raw, 131, 301, wide ? 16 : 8, rng);
+      if (mode >= 2) FillRandom(out, 131, 301, ColorModeBits(mode), rng);
       FrameSettings fs;
       fs.bayerMode = 3;
       fs.bayerGainRed = 150;
@@ -142,11 +147,11 @@ TEST(WorkerPool, FramesConvertedInBandsEqualOneThread) {
 
 TEST(WorkerPool, DemosaicInBandsEqualsOneThread) {
   std::mt19937 rng(31);
-  WorkerPool pool(3);
+  WorkerPool pool(3, 0);
   for (const auto& d : {std::pair{8, 24}, std::pair{8, 32}, std::pair{16, 48}, std::pair{16, 64}}) {
     CDibImage raw, one, banded;
-    FillRandom(raw, 1027, 1023, d.first, rng);
-    FillRandom(one, 1027, 1023, d.second, rng);
+    FillRandom(raw, 131, 301, d.first, rng);
+    FillRandom(one, 131, 301, d.second, rng);
     ASSERT_TRUE(banded.CopyFormat(one));
     std::memcpy(banded.Bits(), one.Bits(), one.SizeBytes());
     const BayerParams p{1, 230, 100, 70};
