@@ -790,13 +790,67 @@ void SharpRowOf(uint8_t* out, const uint8_t* const rows[4], int w, int s, uint16
   SharpRow<uint8_t, P>(out, rows[2], vsum, k, (w - 2) * P, s, 255);
 }
 
+#ifdef ORVANE_FILTERS_AVX2
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The 16-bit unsharp mask with AVX-512: the vertical sums and SharpRow16's
+// arithmetic in 512-bit vectors, 16 samples a step. Returns the first sample
+// not done.
+ORVANE_AVX512 inline V512 Wide16(const uint16_t* p) {
+  return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+ORVANE_AVX512 int VerticalSums16Avx512(uint32_t* v, const uint16_t* r0, const uint16_t* r1,
+                                       const uint16_t* r2, const uint16_t* r3, int n) {
+  int k = 0;
+  for (; k + 16 <= n; k += 16)
+    _mm512_storeu_si512(v + k, _mm512_add_epi32(_mm512_add_epi32(Wide16(r0 + k), Wide16(r1 + k)),
+                                                _mm512_add_epi32(Wide16(r2 + k), Wide16(r3 + k))));
+  return k;
+}
+
+template <int P>
+ORVANE_AVX512 int SharpRow16Avx512(uint16_t* __restrict out, const uint16_t* __restrict cur,
+                                   const uint32_t* __restrict v, int k0, int k1, int s) {
+  const V512 factor = _mm512_set1_epi32(s);
+  const V512 magic = _mm512_set1_epi32(static_cast<int>(0xCCCCCCCDu));
+  const V512 top = _mm512_set1_epi32(65535), zero = _mm512_setzero_si512();
+  auto sums = [v](int k) ORVANE_AVX512 { return _mm512_loadu_si512(v + k); };
+  int k = k0;
+  for (; k + 16 <= k1; k += 16) {
+    const V512 box = _mm512_srli_epi32(
+        _mm512_add_epi32(_mm512_add_epi32(sums(k - 2 * P), sums(k - P)), _mm512_add_epi32(sums(k), sums(k + P))), 4);
+    const V512 sv = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + k)));
+    const V512 prod = _mm512_mullo_epi32(_mm512_sub_epi32(sv, box), factor);
+    const V512 a = _mm512_abs_epi32(prod);
+    const V512 qe = _mm512_srli_epi64(_mm512_mul_epu32(a, magic), 35);
+    const V512 qo = _mm512_srli_epi64(_mm512_mul_epu32(_mm512_srli_epi64(a, 32), magic), 35);
+    V512 q = _mm512_or_si512(qe, _mm512_slli_epi64(qo, 32));
+    q = _mm512_mask_sub_epi32(q, _mm512_cmplt_epi32_mask(prod, zero), zero, q);
+    const V512 nv = _mm512_min_epi32(_mm512_max_epi32(_mm512_add_epi32(sv, q), zero), top);
+    __m256i* dst = reinterpret_cast<__m256i*>(out + k);
+    __m256i r = _mm512_cvtepi32_epi16(nv);
+    // k0 = 8 and steps of 16 keep the fourth words at 3, 7, ... of the step.
+    if constexpr (P == 4) r = _mm256_blend_epi16(r, _mm256_loadu_si256(dst), 0x88);
+    _mm256_storeu_si256(dst, r);
+  }
+  return k;
+}
+#pragma GCC diagnostic pop
+#endif
+
 template <int P>
 void SharpRowOf(uint16_t* out, const uint16_t* const rows[4], int w, int s, uint32_t* vsum) {
   const int n = w * P;
-  VerticalSums<uint16_t, uint32_t>(vsum, rows[0], rows[1], rows[2], rows[3], n);
-  int k = 2 * P;
+  int k = 0;
 #ifdef ORVANE_FILTERS_AVX2
-  if (s > 0 && s <= 30 && HasAvx2()) k = SharpRow16<P>(out, rows[2], vsum, k, (w - 2) * P, s);
+  if (HasAvx512()) k = VerticalSums16Avx512(vsum, rows[0], rows[1], rows[2], rows[3], n);
+#endif
+  VerticalSums<uint16_t, uint32_t>(vsum + k, rows[0] + k, rows[1] + k, rows[2] + k, rows[3] + k, n - k);
+  k = 2 * P;
+#ifdef ORVANE_FILTERS_AVX2
+  if (s > 0 && s <= 30 && HasAvx512()) k = SharpRow16Avx512<P>(out, rows[2], vsum, k, (w - 2) * P, s);
+  else if (s > 0 && s <= 30 && HasAvx2()) k = SharpRow16<P>(out, rows[2], vsum, k, (w - 2) * P, s);
 #endif
   SharpRow<uint16_t, P>(out, rows[2], vsum, k, (w - 2) * P, s, 65535);
 }
