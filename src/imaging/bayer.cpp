@@ -381,8 +381,94 @@ ORVANE_VBMI int InteriorBlocksVbmi(uint8_t* __restrict out, const uint8_t* e, co
   return pairs;
 }
 
+// The 16-bit interior with AVX-512 (BW): Step16's arithmetic in 512-bit
+// vectors (a loaded sample pair is one 32-bit lane, so the channels come out
+// in pixel order across the whole vector), and the planes woven into whole
+// 64-byte runs with two word permutes per run; a fourth word is taken back
+// from the destination. 16 pairs (32 pixels) per step.
+#define ORVANE_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
+// GCC 12's 512-bit intrinsics start from an "undefined" vector and warn about
+// it inside their headers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+template <int C>
+struct JoinWide {
+  // Run m: word t is channel (32m + t) % C of pixel (32m + t) / C.
+  alignas(64) uint16_t bg[C][32];
+  alignas(64) uint16_t r[C][32];
+  uint32_t redMask[C], keepMask[C];
+  JoinWide() {
+    for (int m = 0; m < C; ++m) {
+      redMask[m] = keepMask[m] = 0;
+      for (int t = 0; t < 32; ++t) {
+        const int i = 32 * m + t, pixel = i / C, c = i % C;
+        bg[m][t] = static_cast<uint16_t>(c == 0 ? pixel : c == 1 ? 32 + pixel : 0);
+        r[m][t] = static_cast<uint16_t>(c == 2 ? pixel : 0);
+        if (c == 2) redMask[m] |= 1u << t;
+        if (c == 3) keepMask[m] |= 1u << t;
+      }
+    }
+  }
+};
+
+ORVANE_AVX512 inline V512 Ld16(const uint16_t* p) { return _mm512_loadu_si512(p); }
+ORVANE_AVX512 inline V512 Even32x(V512 v) { return _mm512_and_si512(v, _mm512_set1_epi32(0xFFFF)); }
+ORVANE_AVX512 inline V512 Odd32x(V512 v) { return _mm512_srli_epi32(v, 16); }
+ORVANE_AVX512 inline V512 Add32x(V512 a, V512 b) { return _mm512_add_epi32(a, b); }
+ORVANE_AVX512 inline V512 Times3x(V512 v) { return _mm512_add_epi32(_mm512_add_epi32(v, v), v); }
+ORVANE_AVX512 inline V512 Scale32x(V512 sum, V512 g) {
+  return _mm512_min_epu32(_mm512_srli_epi32(_mm512_mullo_epi32(sum, g), 11), _mm512_set1_epi32(65535));
+}
+ORVANE_AVX512 inline V512 Join32x(V512 ev, V512 od) { return _mm512_or_si512(ev, _mm512_slli_epi32(od, 16)); }
+
+template <int C>
+ORVANE_AVX512 inline void Step16Avx512(uint16_t* __restrict out, const uint16_t* e, const uint16_t* e2,
+                                       const uint16_t* o, const uint16_t* o2, int x, V512 gE, V512 gO,
+                                       bool eIsRed, const JoinWide<C>& join) {
+  const V512 eL = Ld16(e + x - 2), eC = Ld16(e + x), eR = Ld16(e + x + 2);
+  const V512 e2L = Ld16(e2 + x - 2), e2C = Ld16(e2 + x), e2R = Ld16(e2 + x + 2);
+  const V512 oL = Ld16(o + x - 2), oC = Ld16(o + x);
+  const V512 o2L = Ld16(o2 + x - 2), o2C = Ld16(o2 + x);
+  const V512 ve = Add32x(Times3x(Even32x(eC)), Even32x(e2C));
+  const V512 veL = Add32x(Times3x(Even32x(eL)), Even32x(e2L));
+  const V512 veR = Add32x(Times3x(Even32x(eR)), Even32x(e2R));
+  const V512 voL = Add32x(Times3x(Odd32x(oL)), Odd32x(o2L));
+  const V512 voR = Add32x(Times3x(Odd32x(oC)), Odd32x(o2C));
+  const V512 cE = Join32x(Scale32x(Add32x(Times3x(ve), veL), gE), Scale32x(Add32x(Times3x(ve), veR), gE));
+  const V512 cO = Join32x(Scale32x(Add32x(Times3x(voL), voR), gO), Scale32x(Add32x(Times3x(voR), voL), gO));
+  const V512 oE = Even32x(oC);
+  const V512 g = Join32x(_mm512_srli_epi32(Add32x(Odd32x(eL), oE), 1), _mm512_srli_epi32(Add32x(Odd32x(eC), oE), 1));
+  const V512 b = eIsRed ? cO : cE;
+  const V512 r = eIsRed ? cE : cO;
+  uint16_t* dst = out + C * x;
+  for (int m = 0; m < C; ++m) {
+    V512 t = _mm512_permutex2var_epi16(b, _mm512_load_si512(join.bg[m]), g);
+    t = _mm512_mask_permutexvar_epi16(t, join.redMask[m], _mm512_load_si512(join.r[m]), r);
+    if constexpr (C == 4) t = _mm512_mask_blend_epi16(join.keepMask[m], t, _mm512_loadu_si512(dst + 32 * m));
+    _mm512_storeu_si512(dst + 32 * m, t);
+  }
+}
+
+// As InteriorBlocks16: a step reads samples x - 2 .. x + 33; the last step
+// is moved back to end at the last pair.
+template <int C>
+ORVANE_AVX512 int InteriorBlocks16Avx512(uint16_t* __restrict out, const uint16_t* e, const uint16_t* e2,
+                                         const uint16_t* o, const uint16_t* o2, int pairs, int w,
+                                         uint32_t scaledGainE, uint32_t scaledGainO, bool eIsRed) {
+  static const JoinWide<C> join;
+  if (pairs < 16 || 2 * pairs + 4 > w) return 0;
+  const V512 gE = _mm512_set1_epi32(static_cast<int>(scaledGainE));
+  const V512 gO = _mm512_set1_epi32(static_cast<int>(scaledGainO));
+  for (int x = 2; x < 2 * pairs - 30; x += 32) Step16Avx512<C>(out, e, e2, o, o2, x, gE, gO, eIsRed, join);
+  Step16Avx512<C>(out, e, e2, o, o2, 2 * pairs - 30, gE, gO, eIsRed, join);
+  return pairs;
+}
+#pragma GCC diagnostic pop
+
 bool HasAvx2() { return cpu::HasAvx2(); }
 bool HasVbmi() { return cpu::HasAvx512Vbmi(); }
+bool HasAvx512() { return cpu::HasAvx512(); }
 #endif
 
 // Planar blue, green and red into whole pixels of C channels. With four
@@ -444,7 +530,11 @@ struct RowDemosaic {
                          : InteriorBlocks8<C>(out, br, br2, rr, rr2, pairs, w, gb, gr, false);
       }
     } else if constexpr (sizeof(S) == 2 && sizeof(D) == 2) {
-      if (HasAvx2()) {
+      if (HasAvx512()) {
+        done = col0 == 0 ? InteriorBlocks16Avx512<C>(out, rr, rr2, br, br2, pairs, w, gr, gb, true)
+                         : InteriorBlocks16Avx512<C>(out, br, br2, rr, rr2, pairs, w, gb, gr, false);
+      }
+      if (done == 0 && HasAvx2()) {
         done = col0 == 0 ? InteriorBlocks16<C>(out, rr, rr2, br, br2, pairs, w, gr, gb, true)
                          : InteriorBlocks16<C>(out, br, br2, rr, rr2, pairs, w, gb, gr, false);
       }
