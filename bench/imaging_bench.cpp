@@ -111,7 +111,9 @@ void BM_OpenCvChain(benchmark::State& st) {
   cv::randu(raw, 0, 256);
   for (int i = 0; i < 256; ++i) {
     tone.at<uint8_t>(i) = static_cast<uint8_t>(255 - i / 2);
-    hueSat.at<cv::Vec3b>(i) = cv::Vec3b(static_cast<uint8_t>(i + 21), cv::saturate_cast<uint8_t>(i * 1.16), static_cast<uint8_t>(i));
+    hueSat.at<cv::Vec3b>(i) =
+        cv::Vec3b(static_cast<uint8_t>(i + 21), cv::saturate_cast<uint8_t>(i * 1.16),
+                  static_cast<uint8_t>(i));
   }
   for (auto _ : st) {
     cv::flip(raw, raw, 0);
@@ -128,22 +130,50 @@ void BM_OpenCvChain(benchmark::State& st) {
   cv::setNumThreads(prev);
   st.SetItemsProcessed(st.iterations() * w * h);
 }
-BENCHMARK(BM_OpenCvBayer)->Args({320, 256, 8, 1})->Args({320, 256, 8, 0})->Args({320, 256, 16, 1})
-    ->Args({4096, 3072, 8, 1})->Args({4096, 3072, 8, 0})->Args({4096, 3072, 16, 1})->Args({4096, 3072, 16, 0})
-    ->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_OpenCvChain)->Args({320, 256, 1})->Args({4096, 3072, 1})->Args({4096, 3072, 0})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCvBayer)
+    ->Args({320, 256, 8, 1})
+    ->Args({320, 256, 8, 0})
+    ->Args({320, 256, 16, 1})
+    ->Args({4096, 3072, 8, 1})
+    ->Args({4096, 3072, 8, 0})
+    ->Args({4096, 3072, 16, 1})
+    ->Args({4096, 3072, 16, 0})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_OpenCvChain)
+    ->Args({320, 256, 1})
+    ->Args({4096, 3072, 1})
+    ->Args({4096, 3072, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 #endif
 
-BENCHMARK(BM_Demosaic)->Args({320, 256, 8, 24, 1})->Args({320, 256, 16, 48, 1})->Args({4096, 3072, 8, 24, 1})
-    ->Args({4096, 3072, 8, 32, 1})->Args({4096, 3072, 16, 48, 1})->Args({4096, 3072, 16, 64, 1})
-    ->Args({4096, 3072, 8, 24, 0})->Args({4096, 3072, 16, 48, 0})
-    ->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_ConvertFrameAllFilters)->Args({320, 256, 0, 1})->Args({320, 256, 2, 1})
-    ->Args({4096, 3072, 0, 0})->Args({4096, 3072, 1, 0})->Args({4096, 3072, 2, 1})->Args({4096, 3072, 2, 0})
-    ->Args({4096, 3072, 3, 1})->Args({4096, 3072, 3, 0})->Args({4096, 3072, 4, 1})->Args({4096, 3072, 4, 0})
-    ->Args({4096, 3072, 5, 1})->Args({4096, 3072, 5, 0})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Demosaic)
+    ->Args({320, 256, 8, 24, 1})
+    ->Args({320, 256, 16, 48, 1})
+    ->Args({4096, 3072, 8, 24, 1})
+    ->Args({4096, 3072, 8, 32, 1})
+    ->Args({4096, 3072, 16, 48, 1})
+    ->Args({4096, 3072, 16, 64, 1})
+    ->Args({4096, 3072, 8, 24, 0})
+    ->Args({4096, 3072, 16, 48, 0})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_ConvertFrameAllFilters)
+    ->Args({320, 256, 0, 1})
+    ->Args({320, 256, 2, 1})
+    ->Args({4096, 3072, 0, 0})
+    ->Args({4096, 3072, 1, 0})
+    ->Args({4096, 3072, 2, 1})
+    ->Args({4096, 3072, 2, 0})
+    ->Args({4096, 3072, 3, 1})
+    ->Args({4096, 3072, 3, 0})
+    ->Args({4096, 3072, 4, 1})
+    ->Args({4096, 3072, 4, 0})
+    ->Args({4096, 3072, 5, 1})
+    ->Args({4096, 3072, 5, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The console output, plus the wall time of every benchmark by name (the
 // median when there are repetitions) for the ratios.
@@ -154,7 +184,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       const std::string name = r.run_name.function_name + "/" + r.run_name.args;
       // The multiplier converts seconds into the run's unit.
-      const double ms = r.GetAdjustedRealTime() * 1e3 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+      const double ms =
+          r.GetAdjustedRealTime() * 1e3 / benchmark::GetTimeUnitMultiplier(r.time_unit);
       if (r.run_type == Run::RT_Iteration && medians_.count(name) == 0) times_[name] = ms;
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
         medians_[name] = ms;
@@ -164,7 +195,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   // a / b with the line saying what it is judged against.
-  void Ratio(const char* what, const std::string& a, const std::string& b, const char* target) const {
+  void Ratio(const char* what, const std::string& a, const std::string& b,
+             const char* target) const {
     const auto ia = times_.find(a), ib = times_.find(b);
     if (ia == times_.end() || ib == times_.end() || ib->second <= 0) return;
     std::printf("%-58s %7.2f ms / %7.2f ms = %5.2f  (target %s)\n", what, ia->second, ib->second,
@@ -173,18 +205,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void PrintRatios() const {
     std::printf("\nRatios (wall time):\n");
-    Ratio("demosaic 8-bit 4096x3072: OpenCV 1 thread / ours 1 thread", "BM_OpenCvBayer/4096/3072/8/1",
-          "BM_Demosaic/4096/3072/8/24/1", ">= 1.5");
-    Ratio("demosaic 16-bit 4096x3072: OpenCV 1 thread / ours 1 thread", "BM_OpenCvBayer/4096/3072/16/1",
-          "BM_Demosaic/4096/3072/16/48/1", ">= 1.5");
+    Ratio("demosaic 8-bit 4096x3072: OpenCV 1 thread / ours 1 thread",
+          "BM_OpenCvBayer/4096/3072/8/1", "BM_Demosaic/4096/3072/8/24/1", ">= 1.5");
+    Ratio("demosaic 16-bit 4096x3072: OpenCV 1 thread / ours 1 thread",
+          "BM_OpenCvBayer/4096/3072/16/1", "BM_Demosaic/4096/3072/16/48/1", ">= 1.5");
     Ratio("demosaic 8-bit 4096x3072: OpenCV 1 thread / ours (pool)", "BM_OpenCvBayer/4096/3072/8/1",
           "BM_Demosaic/4096/3072/8/24/0", "-");
-    Ratio("demosaic 16-bit 4096x3072: OpenCV 1 thread / ours (pool)", "BM_OpenCvBayer/4096/3072/16/1",
-          "BM_Demosaic/4096/3072/16/48/0", "-");
+    Ratio("demosaic 16-bit 4096x3072: OpenCV 1 thread / ours (pool)",
+          "BM_OpenCvBayer/4096/3072/16/1", "BM_Demosaic/4096/3072/16/48/0", "-");
     Ratio("mode 2 all filters: ours (pool) / OpenCV chain (default threads)",
           "BM_ConvertFrameAllFilters/4096/3072/2/0", "BM_OpenCvChain/4096/3072/0", "<= 0.3");
-    Ratio("mode 2 all filters: ours 1 thread / OpenCV chain 1 thread", "BM_ConvertFrameAllFilters/4096/3072/2/1",
-          "BM_OpenCvChain/4096/3072/1", "-");
+    Ratio("mode 2 all filters: ours 1 thread / OpenCV chain 1 thread",
+          "BM_ConvertFrameAllFilters/4096/3072/2/1", "BM_OpenCvChain/4096/3072/1", "-");
     Ratio("mode 4 / mode 2, all filters (pool)", "BM_ConvertFrameAllFilters/4096/3072/4/0",
           "BM_ConvertFrameAllFilters/4096/3072/2/0", "<= 2");
     Ratio("mode 5 / mode 3, all filters (pool)", "BM_ConvertFrameAllFilters/4096/3072/5/0",

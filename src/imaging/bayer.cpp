@@ -335,15 +335,17 @@ ORVANE_VBMI inline V512 Even512(V512 v) { return _mm512_and_si512(v, _mm512_set1
 ORVANE_VBMI inline V512 Odd512(V512 v) { return _mm512_srli_epi16(v, 8); }
 ORVANE_VBMI inline V512 Add512(V512 a, V512 b) { return _mm512_add_epi16(a, b); }
 ORVANE_VBMI inline V512 Times3x512(V512 v) { return _mm512_add_epi16(_mm512_add_epi16(v, v), v); }
-ORVANE_VBMI inline V512 Scale512(V512 sum, V512 g) { return _mm512_mulhi_epu16(_mm512_slli_epi16(sum, 4), g); }
+ORVANE_VBMI inline V512 Scale512(V512 sum, V512 g) {
+  return _mm512_mulhi_epu16(_mm512_slli_epi16(sum, 4), g);
+}
 ORVANE_VBMI inline V512 Merge512(V512 ev, V512 od) {
   const V512 p = _mm512_packus_epi16(ev, od);
   return _mm512_unpacklo_epi8(p, _mm512_bsrli_epi128(p, 8));
 }
 
 ORVANE_VBMI inline void Step8Vbmi(uint8_t* __restrict out, const uint8_t* e, const uint8_t* e2,
-                                  const uint8_t* o, const uint8_t* o2, int x, V512 gE, V512 gO, bool eIsRed,
-                                  const Join3& join) {
+                                  const uint8_t* o, const uint8_t* o2, int x, V512 gE, V512 gO,
+                                  bool eIsRed, const Join3& join) {
   const V512 eL = ld(e + x - 2), eC = ld(e + x), eR = ld(e + x + 2);
   const V512 e2L = ld(e2 + x - 2), e2C = ld(e2 + x), e2R = ld(e2 + x + 2);
   const V512 oL = ld(o + x - 2), oC = ld(o + x);
@@ -353,17 +355,20 @@ ORVANE_VBMI inline void Step8Vbmi(uint8_t* __restrict out, const uint8_t* e, con
   const V512 veR = Add512(Times3x512(Even512(eR)), Even512(e2R));
   const V512 voL = Add512(Times3x512(Odd512(oL)), Odd512(o2L));
   const V512 voR = Add512(Times3x512(Odd512(oC)), Odd512(o2C));
-  const V512 cE = Merge512(Scale512(Add512(Times3x512(ve), veL), gE), Scale512(Add512(Times3x512(ve), veR), gE));
-  const V512 cO = Merge512(Scale512(Add512(Times3x512(voL), voR), gO), Scale512(Add512(Times3x512(voR), voL), gO));
+  const V512 cE = Merge512(Scale512(Add512(Times3x512(ve), veL), gE),
+                           Scale512(Add512(Times3x512(ve), veR), gE));
+  const V512 cO = Merge512(Scale512(Add512(Times3x512(voL), voR), gO),
+                           Scale512(Add512(Times3x512(voR), voL), gO));
   const V512 oE = Even512(oC);
-  const V512 g = Merge512(_mm512_srli_epi16(Add512(Odd512(eL), oE), 1), _mm512_srli_epi16(Add512(Odd512(eC), oE), 1));
+  const V512 g = Merge512(_mm512_srli_epi16(Add512(Odd512(eL), oE), 1),
+                          _mm512_srli_epi16(Add512(Odd512(eC), oE), 1));
   const V512 b = eIsRed ? cO : cE;
   const V512 r = eIsRed ? cE : cO;
   uint8_t* dst = out + 3 * x;
   for (int m = 0; m < 3; ++m) {
     const V512 t = _mm512_permutex2var_epi8(b, _mm512_load_si512(join.bg[m]), g);
-    _mm512_storeu_si512(dst + 64 * m,
-                        _mm512_mask_permutexvar_epi8(t, join.redMask[m], _mm512_load_si512(join.r[m]), r));
+    _mm512_storeu_si512(dst + 64 * m, _mm512_mask_permutexvar_epi8(
+                                          t, join.redMask[m], _mm512_load_si512(join.r[m]), r));
   }
 }
 
@@ -376,7 +381,8 @@ ORVANE_VBMI int InteriorBlocksVbmi(uint8_t* __restrict out, const uint8_t* e, co
   if (pairs < 32 || 2 * pairs + 4 > w) return 0;
   const V512 gE = _mm512_set1_epi16(static_cast<short>(Arith<uint8_t>::Gain(scaledGainE)));
   const V512 gO = _mm512_set1_epi16(static_cast<short>(Arith<uint8_t>::Gain(scaledGainO)));
-  for (int x = 2; x < 2 * pairs - 62; x += 64) Step8Vbmi(out, e, e2, o, o2, x, gE, gO, eIsRed, join);
+  for (int x = 2; x < 2 * pairs - 62; x += 64)
+    Step8Vbmi(out, e, e2, o, o2, x, gE, gO, eIsRed, join);
   Step8Vbmi(out, e, e2, o, o2, 2 * pairs - 62, gE, gO, eIsRed, join);
   return pairs;
 }
@@ -418,14 +424,18 @@ ORVANE_AVX512 inline V512 Odd32x(V512 v) { return _mm512_srli_epi32(v, 16); }
 ORVANE_AVX512 inline V512 Add32x(V512 a, V512 b) { return _mm512_add_epi32(a, b); }
 ORVANE_AVX512 inline V512 Times3x(V512 v) { return _mm512_add_epi32(_mm512_add_epi32(v, v), v); }
 ORVANE_AVX512 inline V512 Scale32x(V512 sum, V512 g) {
-  return _mm512_min_epu32(_mm512_srli_epi32(_mm512_mullo_epi32(sum, g), 11), _mm512_set1_epi32(65535));
+  return _mm512_min_epu32(_mm512_srli_epi32(_mm512_mullo_epi32(sum, g), 11),
+                          _mm512_set1_epi32(65535));
 }
-ORVANE_AVX512 inline V512 Join32x(V512 ev, V512 od) { return _mm512_or_si512(ev, _mm512_slli_epi32(od, 16)); }
+ORVANE_AVX512 inline V512 Join32x(V512 ev, V512 od) {
+  return _mm512_or_si512(ev, _mm512_slli_epi32(od, 16));
+}
 
 template <int C>
-ORVANE_AVX512 inline void Step16Avx512(uint16_t* __restrict out, const uint16_t* e, const uint16_t* e2,
-                                       const uint16_t* o, const uint16_t* o2, int x, V512 gE, V512 gO,
-                                       bool eIsRed, const JoinWide<C>& join) {
+ORVANE_AVX512 inline void Step16Avx512(uint16_t* __restrict out, const uint16_t* e,
+                                       const uint16_t* e2, const uint16_t* o, const uint16_t* o2,
+                                       int x, V512 gE, V512 gO, bool eIsRed,
+                                       const JoinWide<C>& join) {
   const V512 eL = Ld16(e + x - 2), eC = Ld16(e + x), eR = Ld16(e + x + 2);
   const V512 e2L = Ld16(e2 + x - 2), e2C = Ld16(e2 + x), e2R = Ld16(e2 + x + 2);
   const V512 oL = Ld16(o + x - 2), oC = Ld16(o + x);
@@ -435,17 +445,21 @@ ORVANE_AVX512 inline void Step16Avx512(uint16_t* __restrict out, const uint16_t*
   const V512 veR = Add32x(Times3x(Even32x(eR)), Even32x(e2R));
   const V512 voL = Add32x(Times3x(Odd32x(oL)), Odd32x(o2L));
   const V512 voR = Add32x(Times3x(Odd32x(oC)), Odd32x(o2C));
-  const V512 cE = Join32x(Scale32x(Add32x(Times3x(ve), veL), gE), Scale32x(Add32x(Times3x(ve), veR), gE));
-  const V512 cO = Join32x(Scale32x(Add32x(Times3x(voL), voR), gO), Scale32x(Add32x(Times3x(voR), voL), gO));
+  const V512 cE =
+      Join32x(Scale32x(Add32x(Times3x(ve), veL), gE), Scale32x(Add32x(Times3x(ve), veR), gE));
+  const V512 cO =
+      Join32x(Scale32x(Add32x(Times3x(voL), voR), gO), Scale32x(Add32x(Times3x(voR), voL), gO));
   const V512 oE = Even32x(oC);
-  const V512 g = Join32x(_mm512_srli_epi32(Add32x(Odd32x(eL), oE), 1), _mm512_srli_epi32(Add32x(Odd32x(eC), oE), 1));
+  const V512 g = Join32x(_mm512_srli_epi32(Add32x(Odd32x(eL), oE), 1),
+                         _mm512_srli_epi32(Add32x(Odd32x(eC), oE), 1));
   const V512 b = eIsRed ? cO : cE;
   const V512 r = eIsRed ? cE : cO;
   uint16_t* dst = out + C * x;
   for (int m = 0; m < C; ++m) {
     V512 t = _mm512_permutex2var_epi16(b, _mm512_load_si512(join.bg[m]), g);
     t = _mm512_mask_permutexvar_epi16(t, join.redMask[m], _mm512_load_si512(join.r[m]), r);
-    if constexpr (C == 4) t = _mm512_mask_blend_epi16(join.keepMask[m], t, _mm512_loadu_si512(dst + 32 * m));
+    if constexpr (C == 4)
+      t = _mm512_mask_blend_epi16(join.keepMask[m], t, _mm512_loadu_si512(dst + 32 * m));
     _mm512_storeu_si512(dst + 32 * m, t);
   }
 }
@@ -453,14 +467,16 @@ ORVANE_AVX512 inline void Step16Avx512(uint16_t* __restrict out, const uint16_t*
 // As InteriorBlocks16: a step reads samples x - 2 .. x + 33; the last step
 // is moved back to end at the last pair.
 template <int C>
-ORVANE_AVX512 int InteriorBlocks16Avx512(uint16_t* __restrict out, const uint16_t* e, const uint16_t* e2,
-                                         const uint16_t* o, const uint16_t* o2, int pairs, int w,
-                                         uint32_t scaledGainE, uint32_t scaledGainO, bool eIsRed) {
+ORVANE_AVX512 int InteriorBlocks16Avx512(uint16_t* __restrict out, const uint16_t* e,
+                                         const uint16_t* e2, const uint16_t* o, const uint16_t* o2,
+                                         int pairs, int w, uint32_t scaledGainE,
+                                         uint32_t scaledGainO, bool eIsRed) {
   static const JoinWide<C> join;
   if (pairs < 16 || 2 * pairs + 4 > w) return 0;
   const V512 gE = _mm512_set1_epi32(static_cast<int>(scaledGainE));
   const V512 gO = _mm512_set1_epi32(static_cast<int>(scaledGainO));
-  for (int x = 2; x < 2 * pairs - 30; x += 32) Step16Avx512<C>(out, e, e2, o, o2, x, gE, gO, eIsRed, join);
+  for (int x = 2; x < 2 * pairs - 30; x += 32)
+    Step16Avx512<C>(out, e, e2, o, o2, x, gE, gO, eIsRed, join);
   Step16Avx512<C>(out, e, e2, o, o2, 2 * pairs - 30, gE, gO, eIsRed, join);
   return pairs;
 }
@@ -531,8 +547,9 @@ struct RowDemosaic {
       }
     } else if constexpr (sizeof(S) == 2 && sizeof(D) == 2) {
       if (HasAvx512()) {
-        done = col0 == 0 ? InteriorBlocks16Avx512<C>(out, rr, rr2, br, br2, pairs, w, gr, gb, true)
-                         : InteriorBlocks16Avx512<C>(out, br, br2, rr, rr2, pairs, w, gb, gr, false);
+        done = col0 == 0
+                   ? InteriorBlocks16Avx512<C>(out, rr, rr2, br, br2, pairs, w, gr, gb, true)
+                   : InteriorBlocks16Avx512<C>(out, br, br2, rr, rr2, pairs, w, gb, gr, false);
       }
       if (done == 0 && HasAvx2()) {
         done = col0 == 0 ? InteriorBlocks16<C>(out, rr, rr2, br, br2, pairs, w, gr, gb, true)
@@ -593,11 +610,16 @@ template <class Out>
 bool DemosaicTo(Out out, int dstBits, const CDibImage& src, const BayerParams& params, int firstRow,
                 int endRow) {
   const int sb = src.BitsPerPixel();
-  if (sb == 8 && dstBits == 24) DemosaicImpl<uint8_t, uint8_t, 3>(out, src, params, 255, firstRow, endRow);
-  else if (sb == 8 && dstBits == 32) DemosaicImpl<uint8_t, uint8_t, 4>(out, src, params, 255, firstRow, endRow);
-  else if (sb == 16 && dstBits == 48) DemosaicImpl<uint16_t, uint16_t, 3>(out, src, params, 65535, firstRow, endRow);
-  else if (sb == 16 && dstBits == 64) DemosaicImpl<uint16_t, uint16_t, 4>(out, src, params, 65535, firstRow, endRow);
-  else return false;
+  if (sb == 8 && dstBits == 24)
+    DemosaicImpl<uint8_t, uint8_t, 3>(out, src, params, 255, firstRow, endRow);
+  else if (sb == 8 && dstBits == 32)
+    DemosaicImpl<uint8_t, uint8_t, 4>(out, src, params, 255, firstRow, endRow);
+  else if (sb == 16 && dstBits == 48)
+    DemosaicImpl<uint16_t, uint16_t, 3>(out, src, params, 65535, firstRow, endRow);
+  else if (sb == 16 && dstBits == 64)
+    DemosaicImpl<uint16_t, uint16_t, 4>(out, src, params, 65535, firstRow, endRow);
+  else
+    return false;
   return true;
 }
 
@@ -652,10 +674,12 @@ bool DemosaicRows(CDibImage& dst, const CDibImage& src, const BayerParams& param
                   int endRow) {
   if (dst.Empty() || src.Empty() || dst.Width() != src.Width() || dst.Height() != src.Height())
     return false;
-  return DemosaicTo([&dst](int y) { return dst.Row(y); }, dst.BitsPerPixel(), src, params, firstRow, endRow);
+  return DemosaicTo([&dst](int y) { return dst.Row(y); }, dst.BitsPerPixel(), src, params, firstRow,
+                    endRow);
 }
 
-bool DemosaicRowInto(uint8_t* out, int dstBits, const CDibImage& src, const BayerParams& params, int y) {
+bool DemosaicRowInto(uint8_t* out, int dstBits, const CDibImage& src, const BayerParams& params,
+                     int y) {
   if (src.Empty() || y < 0 || y >= src.Height()) return false;
   return DemosaicTo([out](int) { return out; }, dstBits, src, params, y, y + 1);
 }

@@ -1,7 +1,5 @@
 #include "imaging/filters.h"
 
-#include "imaging/cpu_features.h"
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -12,6 +10,8 @@
 #include <optional>
 #include <type_traits>
 #include <vector>
+
+#include "imaging/cpu_features.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -751,11 +751,15 @@ ORVANE_AVX2 int SharpRow16(uint16_t* __restrict out, const uint16_t* __restrict 
   const V256 factor = _mm256_set1_epi32(s);
   const V256 magic = _mm256_set1_epi32(static_cast<int>(0xCCCCCCCDu));
   const V256 top = _mm256_set1_epi32(65535), zero = _mm256_setzero_si256();
-  auto sums = [v](int k) ORVANE_AVX2 { return _mm256_loadu_si256(reinterpret_cast<const V256*>(v + k)); };
+  auto sums = [v](int k)
+                  ORVANE_AVX2 { return _mm256_loadu_si256(reinterpret_cast<const V256*>(v + k)); };
   auto eight = [&](int k) ORVANE_AVX2 {
-    const V256 box = _mm256_srli_epi32(
-        _mm256_add_epi32(_mm256_add_epi32(sums(k - 2 * P), sums(k - P)), _mm256_add_epi32(sums(k), sums(k + P))), 4);
-    const V256 sv = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + k)));
+    const V256 box =
+        _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(sums(k - 2 * P), sums(k - P)),
+                                           _mm256_add_epi32(sums(k), sums(k + P))),
+                          4);
+    const V256 sv =
+        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + k)));
     const V256 prod = _mm256_mullo_epi32(_mm256_sub_epi32(sv, box), factor);
     const V256 a = _mm256_abs_epi32(prod);
     const V256 qe = _mm256_srli_epi64(_mm256_mul_epu32(a, magic), 35);
@@ -818,9 +822,12 @@ ORVANE_AVX512 int SharpRow16Avx512(uint16_t* __restrict out, const uint16_t* __r
   auto sums = [v](int k) ORVANE_AVX512 { return _mm512_loadu_si512(v + k); };
   int k = k0;
   for (; k + 16 <= k1; k += 16) {
-    const V512 box = _mm512_srli_epi32(
-        _mm512_add_epi32(_mm512_add_epi32(sums(k - 2 * P), sums(k - P)), _mm512_add_epi32(sums(k), sums(k + P))), 4);
-    const V512 sv = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + k)));
+    const V512 box =
+        _mm512_srli_epi32(_mm512_add_epi32(_mm512_add_epi32(sums(k - 2 * P), sums(k - P)),
+                                           _mm512_add_epi32(sums(k), sums(k + P))),
+                          4);
+    const V512 sv =
+        _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + k)));
     const V512 prod = _mm512_mullo_epi32(_mm512_sub_epi32(sv, box), factor);
     const V512 a = _mm512_abs_epi32(prod);
     const V512 qe = _mm512_srli_epi64(_mm512_mul_epu32(a, magic), 35);
@@ -846,11 +853,14 @@ void SharpRowOf(uint16_t* out, const uint16_t* const rows[4], int w, int s, uint
 #ifdef ORVANE_FILTERS_AVX2
   if (HasAvx512()) k = VerticalSums16Avx512(vsum, rows[0], rows[1], rows[2], rows[3], n);
 #endif
-  VerticalSums<uint16_t, uint32_t>(vsum + k, rows[0] + k, rows[1] + k, rows[2] + k, rows[3] + k, n - k);
+  VerticalSums<uint16_t, uint32_t>(vsum + k, rows[0] + k, rows[1] + k, rows[2] + k, rows[3] + k,
+                                   n - k);
   k = 2 * P;
 #ifdef ORVANE_FILTERS_AVX2
-  if (s > 0 && s <= 30 && HasAvx512()) k = SharpRow16Avx512<P>(out, rows[2], vsum, k, (w - 2) * P, s);
-  else if (s > 0 && s <= 30 && HasAvx2()) k = SharpRow16<P>(out, rows[2], vsum, k, (w - 2) * P, s);
+  if (s > 0 && s <= 30 && HasAvx512())
+    k = SharpRow16Avx512<P>(out, rows[2], vsum, k, (w - 2) * P, s);
+  else if (s > 0 && s <= 30 && HasAvx2())
+    k = SharpRow16<P>(out, rows[2], vsum, k, (w - 2) * P, s);
 #endif
   SharpRow<uint16_t, P>(out, rows[2], vsum, k, (w - 2) * P, s, 65535);
 }
@@ -954,7 +964,8 @@ namespace {
 // ---- 16-bit rows ----
 
 // The high byte of every sample: the 8-bit channels the hue model works on.
-ORVANE_VECTOR_CLONES void HighBytes(const uint16_t* __restrict src, uint8_t* __restrict dst, int n) {
+ORVANE_VECTOR_CLONES void HighBytes(const uint16_t* __restrict src, uint8_t* __restrict dst,
+                                    int n) {
   for (int k = 0; k < n; ++k) dst[k] = static_cast<uint8_t>(src[k] >> 8);
 }
 
@@ -978,8 +989,8 @@ ORVANE_VECTOR_CLONES void WidenThrough(const uint8_t* __restrict src, uint16_t* 
 // Table look-up of 16-bit samples from src into dst (or in place); with
 // four samples per pixel the fourth is copied.
 template <int P>
-ORVANE_VECTOR_CLONES void LookUp16(const uint16_t* src, uint16_t* dst, const int32_t* __restrict table,
-                                   int k0, int n) {
+ORVANE_VECTOR_CLONES void LookUp16(const uint16_t* src, uint16_t* dst,
+                                   const int32_t* __restrict table, int k0, int n) {
   for (int k = k0; k < n; ++k) {
     const uint16_t v = src[k];
     dst[k] = P == 4 && (k & 3) == 3 ? v : static_cast<uint16_t>(table[v]);
@@ -1013,9 +1024,12 @@ ORVANE_AVX512 int LookUp16Avx512(const uint16_t* src, uint16_t* dst, const int32
   int k = 0;
   for (; k + 32 <= n; k += 32) {
     const V512 x = _mm512_loadu_si512(src + k);
-    const V512 lo = _mm512_i32gather_epi32(_mm512_cvtepu16_epi32(_mm512_castsi512_si256(x)), table, 4);
-    const V512 hi = _mm512_i32gather_epi32(_mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(x, 1)), table, 4);
-    const V512 r = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(lo)), _mm512_cvtepi32_epi16(hi), 1);
+    const V512 lo =
+        _mm512_i32gather_epi32(_mm512_cvtepu16_epi32(_mm512_castsi512_si256(x)), table, 4);
+    const V512 hi =
+        _mm512_i32gather_epi32(_mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(x, 1)), table, 4);
+    const V512 r = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(lo)),
+                                      _mm512_cvtepi32_epi16(hi), 1);
     _mm512_storeu_si512(dst + k, _mm512_mask_blend_epi16(keep, r, x));
   }
   return k;
@@ -1033,13 +1047,16 @@ ORVANE_AVX512 int WidenAvx512(const uint8_t* src, uint16_t* dst, const uint16_t*
   const V512 bit6 = _mm512_set1_epi16(64), bit7 = _mm512_set1_epi16(128);
   int k = 0;
   for (; k + 32 <= n; k += 32) {
-    const V512 idx = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const V256*>(src + k)));
-    const __mmask32 hi6 = _mm512_test_epi16_mask(idx, bit6), hi7 = _mm512_test_epi16_mask(idx, bit7);
+    const V512 idx =
+        _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const V256*>(src + k)));
+    const __mmask32 hi6 = _mm512_test_epi16_mask(idx, bit6),
+                    hi7 = _mm512_test_epi16_mask(idx, bit7);
     const V512 ab = _mm512_mask_blend_epi16(hi6, _mm512_permutex2var_epi16(t[0], idx, t[1]),
                                             _mm512_permutex2var_epi16(t[2], idx, t[3]));
     const V512 cd = _mm512_mask_blend_epi16(hi6, _mm512_permutex2var_epi16(t[4], idx, t[5]),
                                             _mm512_permutex2var_epi16(t[6], idx, t[7]));
-    _mm512_storeu_si512(dst + k, _mm512_maskz_mov_epi16(keep, _mm512_mask_blend_epi16(hi7, ab, cd)));
+    _mm512_storeu_si512(dst + k,
+                        _mm512_maskz_mov_epi16(keep, _mm512_mask_blend_epi16(hi7, ab, cd)));
   }
   return k;
 }
@@ -1052,7 +1069,8 @@ ORVANE_AVX512 int BrightAvx512(uint16_t* p, float f, int n, bool keepFourth) {
   const V512 top = _mm512_set1_epi32(65535);
   const __mmask32 keep = keepFourth ? 0x88888888u : 0u;
   auto sixteen = [&](__m256i v) ORVANE_AVX512 {
-    const V512 b = _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(v)), factor));
+    const V512 b =
+        _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(v)), factor));
     return _mm512_cvtepi32_epi16(_mm512_min_epi32(b, top));
   };
   int k = 0;
@@ -1070,15 +1088,17 @@ ORVANE_AVX2 int BrightAvx2(uint16_t* p, float f, int n, bool keepFourth) {
   const __m256 factor = _mm256_set1_ps(f);
   const V256 top = _mm256_set1_epi32(65535);
   auto eight = [&](__m128i v) ORVANE_AVX2 {
-    const V256 b = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(v)), factor));
+    const V256 b =
+        _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(v)), factor));
     return _mm256_min_epi32(b, top);
   };
   int k = 0;
   for (; k + 16 <= n; k += 16) {
     V256* q = reinterpret_cast<V256*>(p + k);
     const V256 x = _mm256_loadu_si256(q);
-    V256 r = _mm256_permute4x64_epi64(
-        _mm256_packus_epi32(eight(_mm256_castsi256_si128(x)), eight(_mm256_extracti128_si256(x, 1))), 0xD8);
+    V256 r = _mm256_permute4x64_epi64(_mm256_packus_epi32(eight(_mm256_castsi256_si128(x)),
+                                                          eight(_mm256_extracti128_si256(x, 1))),
+                                      0xD8);
     if (keepFourth) r = _mm256_blend_epi16(r, x, 0x88);
     _mm256_storeu_si256(q, r);
   }
@@ -1086,9 +1106,11 @@ ORVANE_AVX2 int BrightAvx2(uint16_t* p, float f, int n, bool keepFourth) {
 }
 
 // Widening through the table with AVX2 gathers, 16 samples a step.
-ORVANE_AVX2 int WidenAvx2(const uint8_t* src, uint16_t* dst, const int32_t* table, int n, bool zeroFourth) {
+ORVANE_AVX2 int WidenAvx2(const uint8_t* src, uint16_t* dst, const int32_t* table, int n,
+                          bool zeroFourth) {
   auto eight = [&](int k) ORVANE_AVX2 {
-    const V256 idx = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + k)));
+    const V256 idx =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + k)));
     return _mm256_i32gather_epi32(table, idx, 4);
   };
   int k = 0;
@@ -1103,11 +1125,14 @@ ORVANE_AVX2 int WidenAvx2(const uint8_t* src, uint16_t* dst, const int32_t* tabl
 #endif
 
 template <int P>
-void WidenRow(const uint8_t* src, uint16_t* dst, const int32_t* table, const uint16_t* table16, int w) {
+void WidenRow(const uint8_t* src, uint16_t* dst, const int32_t* table, const uint16_t* table16,
+              int w) {
   int k = 0;
 #ifdef ORVANE_FILTERS_AVX2
-  if (HasAvx512()) k = WidenAvx512(src, dst, table16, w * P, P == 4);
-  else if (HasAvx2()) k = WidenAvx2(src, dst, table, w * P, P == 4);
+  if (HasAvx512())
+    k = WidenAvx512(src, dst, table16, w * P, P == 4);
+  else if (HasAvx2())
+    k = WidenAvx2(src, dst, table, w * P, P == 4);
 #endif
   (void)table16;
   // Steps end on whole pixels (32 and 16 samples are whole pixels of 4, and 3 x 16 of 3).
@@ -1119,8 +1144,10 @@ template <int P>
 void BrightRow(uint16_t* p, float f, int n) {
   int k = 0;
 #ifdef ORVANE_FILTERS_AVX2
-  if (HasAvx512()) k = BrightAvx512(p, f, n, P == 4);
-  else if (HasAvx2()) k = BrightAvx2(p, f, n, P == 4);
+  if (HasAvx512())
+    k = BrightAvx512(p, f, n, P == 4);
+  else if (HasAvx2())
+    k = BrightAvx2(p, f, n, P == 4);
 #endif
   BrightRow16<P>(p + k, f, n - k);
 }
@@ -1148,9 +1175,9 @@ struct FilterPlan {
   std::optional<HueSat> hs;
   std::vector<int32_t> tone;  // empty: gamma and contrast neutral
   std::optional<ByteTable> toneBytes;
-  std::vector<int32_t> hueTone;  // 16-bit with hue: 8-bit channel -> 16-bit sample after tone
+  std::vector<int32_t> hueTone;     // 16-bit with hue: 8-bit channel -> 16-bit sample after tone
   std::vector<uint16_t> hueTone16;  // the same as 16-bit entries
-  std::vector<int32_t> bright;  // 8-bit brightness table
+  std::vector<int32_t> bright;      // 8-bit brightness table
   std::optional<ByteTable> brightBytes;
   bool brightOn = false;
   float brightFactor = 1.0f;
@@ -1158,7 +1185,9 @@ struct FilterPlan {
   int sharpness = 0;
 
   FilterPlan(const CDibImage& img, bool sharp, const FilterValues& f)
-      : w(img.Width()), h(img.Height()), rowBytes(static_cast<std::size_t>(w) * P * sizeof(T)),
+      : w(img.Width()),
+        h(img.Height()),
+        rowBytes(static_cast<std::size_t>(w) * P * sizeof(T)),
         stride(static_cast<std::size_t>(img.Stride())) {
     hueOn = P >= 3 && (HueShift(f.hue) != 0 || f.saturation != 0);
     if (hueOn) hs.emplace(f.hue, f.saturation);
@@ -1211,14 +1240,18 @@ class BandFilters {
  public:
   using Sum = SumOf<T>;
   BandFilters(const FilterPlan<T, P>& plan, CDibImage& img, CDibImage* work)
-      : p_(plan), img_(img), work_(work), vsum_(plan.sharpRows ? static_cast<std::size_t>(plan.w) * P : 0) {
+      : p_(plan),
+        img_(img),
+        work_(work),
+        vsum_(plan.sharpRows ? static_cast<std::size_t>(plan.w) * P : 0) {
     if (p_.hueOn) {
       hueRows_.emplace(*p_.hs, p_.w);
       if constexpr (FilterPlan<T, P>::kWide) narrow_.resize(static_cast<std::size_t>(p_.w) * P);
     }
   }
 
-  void Run(int first, int end, const std::function<void(int, int)>& produceRows, const RowSource* outside) {
+  void Run(int first, int end, const std::function<void(int, int)>& produceRows,
+           const RowSource* outside) {
     const int h = p_.h;
     if (p_.sharpOn && outside != nullptr) {
       for (int y : {first - 2, first - 1, end}) {
@@ -1235,7 +1268,8 @@ class BandFilters {
     end_ = end;
     // Bands of produced rows small enough to stay in the second-level cache
     // with the work rows.
-    const int band = std::max(1, static_cast<int>(64 * 1024 / std::max<std::size_t>(p_.rowBytes, 1)));
+    const int band =
+        std::max(1, static_cast<int>(64 * 1024 / std::max<std::size_t>(p_.rowBytes, 1)));
     int produced = first;
     for (int y = first; y < end; ++y) {
       if (produceRows && y >= produced) {
@@ -1282,20 +1316,25 @@ class BandFilters {
       if (p_.hueOn) {
         if constexpr (P >= 3) hueRows_->Row(row);
       }
-      if (p_.toneBytes) Table8(row, dst, p_.tone, *p_.toneBytes);
-      else if (dst != row) std::memcpy(dst, row, p_.stride);
+      if (p_.toneBytes)
+        Table8(row, dst, p_.tone, *p_.toneBytes);
+      else if (dst != row)
+        std::memcpy(dst, row, p_.stride);
     }
   }
 
   // In place, or from src to dst with the padding.
-  void Table8(const uint8_t* src, uint8_t* dst, const std::vector<int32_t>& t, const ByteTable& bytes) {
+  void Table8(const uint8_t* src, uint8_t* dst, const std::vector<int32_t>& t,
+              const ByteTable& bytes) {
     if (LookUpRow8(src, dst, bytes, p_.w, P)) {
       if (src != dst) std::memcpy(dst + p_.rowBytes, src + p_.rowBytes, p_.stride - p_.rowBytes);
       return;
     }
     if (src != dst) std::memcpy(dst, src, p_.stride);
-    if (P == 4) TablePixels<uint8_t, 4>(dst, t.data(), p_.w);
-    else TableRun<uint8_t>(dst, t.data(), static_cast<int>(p_.rowBytes));
+    if (P == 4)
+      TablePixels<uint8_t, 4>(dst, t.data(), p_.w);
+    else
+      TableRun<uint8_t>(dst, t.data(), static_cast<int>(p_.rowBytes));
   }
 
   const T* WorkRow(int y) const {
@@ -1342,7 +1381,8 @@ class BandFilters {
 // before any band starts.
 class SavedRows final : public RowSource {
  public:
-  SavedRows(const CDibImage& img, const std::vector<int>& edges) : stride_(static_cast<std::size_t>(img.Stride())) {
+  SavedRows(const CDibImage& img, const std::vector<int>& edges)
+      : stride_(static_cast<std::size_t>(img.Stride())) {
     for (std::size_t i = 1; i + 1 < edges.size(); ++i)
       for (int y = edges[i] - 2; y <= edges[i] + 1; ++y)
         if (y >= 0 && y < img.Height() && (rows_.empty() || rows_.back().first < y))
@@ -1380,13 +1420,16 @@ void FilterRows(CDibImage& img, CDibImage* work, const FilterValues& f, RowProdu
     return;
   }
   std::vector<int> edges(static_cast<std::size_t>(bands) + 1);
-  for (int i = 0; i <= bands; ++i) edges[i] = static_cast<int>(static_cast<long long>(h) * i / bands);
+  for (int i = 0; i <= bands; ++i)
+    edges[i] = static_cast<int>(static_cast<long long>(h) * i / bands);
   std::optional<SavedRows> saved;
   std::optional<ProducerRows> fromProducer;
   const RowSource* outside = nullptr;
   if (plan.sharpOn) {
-    if (producer != nullptr) outside = &fromProducer.emplace(*producer);
-    else outside = &saved.emplace(img, edges);
+    if (producer != nullptr)
+      outside = &fromProducer.emplace(*producer);
+    else
+      outside = &saved.emplace(img, edges);
   }
   pool->Run(bands, [&](int i) {
     BandFilters<T, P>(plan, img, work).Run(edges[i], edges[i + 1], produce, outside);
@@ -1407,13 +1450,26 @@ void ApplyFilters(CDibImage& img, CDibImage* work, const FilterValues& f, RowPro
                           work->BitsPerPixel() != img.BitsPerPixel() || work->Stride() != img.Stride()))
     work = nullptr;
   switch (img.BitsPerPixel()) {
-    case 8: FilterRows<uint8_t, 1>(img, work, f, producer, pool); return;
-    case 16: FilterRows<uint16_t, 1>(img, work, f, producer, pool); return;
-    case 24: FilterRows<uint8_t, 3>(img, work, f, producer, pool); return;
-    case 32: FilterRows<uint8_t, 4>(img, work, f, producer, pool); return;
-    case 48: FilterRows<uint16_t, 3>(img, work, f, producer, pool); return;
-    case 64: FilterRows<uint16_t, 4>(img, work, f, producer, pool); return;
-    default: return;
+    case 8:
+      FilterRows<uint8_t, 1>(img, work, f, producer, pool);
+      return;
+    case 16:
+      FilterRows<uint16_t, 1>(img, work, f, producer, pool);
+      return;
+    case 24:
+      FilterRows<uint8_t, 3>(img, work, f, producer, pool);
+      return;
+    case 32:
+      FilterRows<uint8_t, 4>(img, work, f, producer, pool);
+      return;
+    case 48:
+      FilterRows<uint16_t, 3>(img, work, f, producer, pool);
+      return;
+    case 64:
+      FilterRows<uint16_t, 4>(img, work, f, producer, pool);
+      return;
+    default:
+      return;
   }
 }
 

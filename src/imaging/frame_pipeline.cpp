@@ -278,7 +278,8 @@ FrameUpdates ConvertFrame(FrameSettings& settings, const FrameImages& images, Ir
     if (!Usable(out)) return up;
     std::optional<DemosaicSource> demosaic;
     if (settings.colorMode >= 2)
-      demosaic.emplace(*out, *raw, DemosaicGains(*raw, settings, up), mirrorAhead ? &mirror : nullptr);
+      demosaic.emplace(*out, *raw, DemosaicGains(*raw, settings, up),
+                       mirrorAhead ? &mirror : nullptr);
     Filters(*out, images.work, settings, demosaic ? &*demosaic : nullptr, images.workers);
     mirror.All();
   } catch (...) {

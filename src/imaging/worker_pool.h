@@ -65,7 +65,7 @@ class WorkerPool {
   std::vector<std::thread> helpers_;
   bool started_ = false;
 
-  std::mutex mutex_;  // guards everything below but next_
+  std::mutex mutex_;              // guards everything below but next_
   std::condition_variable wake_;  // helpers: a new Run or the stop
   std::condition_variable done_;  // caller: the last helper left the Run
   bool stop_ = false;

@@ -1,5 +1,7 @@
 // The worker pool, and frames converted in bands on it against the same
 // frames converted on one thread.
+#include "imaging/worker_pool.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,7 +18,6 @@
 #include "imaging/bayer.h"
 #include "imaging/filters.h"
 #include "imaging/frame_pipeline.h"
-#include "imaging/worker_pool.h"
 
 namespace orvane::imaging {
 namespace {
@@ -34,7 +35,8 @@ TEST(WorkerPool, RunsEveryTaskOnceOnItsThreads) {
           std::lock_guard<std::mutex> lock(m);
           ids.insert(std::this_thread::get_id());
         });
-        for (int i = 0; i < count; ++i) ASSERT_EQ(runs[static_cast<std::size_t>(i)].load(), 1) << threads << " " << i;
+        for (int i = 0; i < count; ++i)
+          ASSERT_EQ(runs[static_cast<std::size_t>(i)].load(), 1) << threads << " " << i;
         ASSERT_LE(ids.size(), static_cast<std::size_t>(threads));
       }
     }
@@ -58,13 +60,13 @@ TEST(WorkerPool, TaskErrorReachesTheCallerAfterTheOthersFinish) {
 
 TEST(WorkerPool, OnlyLargeFramesAreCutIntoBands) {
   WorkerPool pool(2), single(1);
-  struct Case { const WorkerPool* pool; int w, h, bands; } cases[] = {
-      {&pool, 1023, 1024, 1},   // just under a megapixel
-      {&pool, 1024, 1024, 8},   // a few bands per thread
-      {&pool, 16384, 100, 1},   // too short for two bands of 64 rows
-      {&pool, 8192, 130, 2},
-      {&single, 4096, 3072, 1},
-      {nullptr, 4096, 3072, 1}};
+  struct Case {
+    const WorkerPool* pool;
+    int w, h, bands;
+  } cases[] = {{&pool, 1023, 1024, 1},  // just under a megapixel
+               {&pool, 1024, 1024, 8},  // a few bands per thread
+               {&pool, 16384, 100, 1},  // too short for two bands of 64 rows
+               {&pool, 8192, 130, 2},  {&single, 4096, 3072, 1}, {nullptr, 4096, 3072, 1}};
   for (const auto& c : cases) {
     CDibImage img;
     ASSERT_TRUE(img.Create(c.w, c.h, 8));
@@ -82,8 +84,13 @@ struct Frame {
   CDibImage raw8, raw16, rgb24, rgb32, rgb48, rgb64, work;
   FrameImages Images(WorkerPool* pool) {
     FrameImages im;
-    im.raw8 = &raw8; im.raw16 = &raw16; im.rgb24 = &rgb24; im.rgb32 = &rgb32;
-    im.rgb48 = &rgb48; im.rgb64 = &rgb64; im.work = &work;
+    im.raw8 = &raw8;
+    im.raw16 = &raw16;
+    im.rgb24 = &rgb24;
+    im.rgb32 = &rgb32;
+    im.rgb48 = &rgb48;
+    im.rgb64 = &rgb64;
+    im.work = &work;
     im.workers = pool;
     return im;
   }
@@ -118,8 +125,12 @@ void Convert(int mode, const FrameSettings& settings, const CDibImage& raw, cons
 // (sharpness, the demosaic) meets band edges.
 TEST(WorkerPool, FramesConvertedInBandsEqualOneThread) {
   std::mt19937 rng(23);
-  struct Setting { int hue, sat, gamma, contrast, sharp, bright; bool mirrorH, mirrorV; } settings[] = {
-      {30, 40, 80, 10, 5, 20, true, false}, {0, 0, 100, 0, 30, 0, false, true}, {0, 0, 150, -20, 0, -40, false, false}};
+  struct Setting {
+    int hue, sat, gamma, contrast, sharp, bright;
+    bool mirrorH, mirrorV;
+  } settings[] = {{30, 40, 80, 10, 5, 20, true, false},
+                  {0, 0, 100, 0, 30, 0, false, true},
+                  {0, 0, 150, -20, 0, -40, false, false}};
   WorkerPool two(2, 0), three(3, 0);
   for (int mode = 0; mode < kColorModeCount; ++mode)
     for (const auto& st : settings) {
@@ -130,16 +141,22 @@ TEST(WorkerPool, FramesConvertedInBandsEqualOneThread) {
       FrameSettings fs;
       fs.bayerMode = 3;
       fs.bayerGainRed = 150;
-      fs.hue = st.hue; fs.saturation = st.sat; fs.gamma = st.gamma; fs.contrast = st.contrast;
-      fs.sharpness = st.sharp; fs.brightness = st.bright;
-      fs.mirrorH = st.mirrorH; fs.mirrorV = st.mirrorV;
+      fs.hue = st.hue;
+      fs.saturation = st.sat;
+      fs.gamma = st.gamma;
+      fs.contrast = st.contrast;
+      fs.sharpness = st.sharp;
+      fs.brightness = st.bright;
+      fs.mirrorH = st.mirrorH;
+      fs.mirrorV = st.mirrorV;
       std::vector<uint8_t> raw1, out1, work1;
       Convert(mode, fs, raw, out, nullptr, raw1, out1, work1);
       for (WorkerPool* pool : {&two, &three}) {
         std::vector<uint8_t> rawN, outN, workN;
         Convert(mode, fs, raw, out, pool, rawN, outN, workN);
         ASSERT_TRUE(rawN == raw1) << "mode " << mode << " threads " << pool->Threads();
-        ASSERT_TRUE(outN == out1) << "mode " << mode << " threads " << pool->Threads() << " sharp " << st.sharp;
+        ASSERT_TRUE(outN == out1) << "mode " << mode << " threads " << pool->Threads() << " sharp "
+                                  << st.sharp;
         ASSERT_TRUE(workN == work1) << "mode " << mode << " threads " << pool->Threads();
       }
     }
