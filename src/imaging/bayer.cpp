@@ -301,7 +301,190 @@ ORVANE_AVX2 int InteriorBlocks16(uint16_t* __restrict out, const uint16_t* e, co
   return pairs;
 }
 
+// The 8-bit interior into 24-bit pixels with AVX-512 VBMI where the
+// processor has it: the arithmetic of Step8 in 512-bit vectors (each 128-bit
+// lane holds 16 pixels, in pixel order across the lanes), and the three
+// planes woven into whole 64-byte runs of blue, green, red with two byte
+// permutes per run instead of nine shuffles and six 16-byte stores.
+// 32 pairs (64 pixels) per step.
+#define ORVANE_VBMI __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi")))
+using V512 = __m512i;
+
+struct Join3 {
+  // Output run m (bytes 64m..64m+63): byte t is channel (64m + t) % 3 of
+  // pixel (64m + t) / 3; blue and green come from one two-register permute,
+  // red is permuted in under a mask.
+  alignas(64) uint8_t bg[3][64];
+  alignas(64) uint8_t r[3][64];
+  uint64_t redMask[3];
+  Join3() {
+    for (int m = 0; m < 3; ++m) {
+      redMask[m] = 0;
+      for (int t = 0; t < 64; ++t) {
+        const int i = 64 * m + t, pixel = i / 3, c = i % 3;
+        bg[m][t] = static_cast<uint8_t>(c == 0 ? pixel : c == 1 ? 64 + pixel : 0);
+        r[m][t] = static_cast<uint8_t>(c == 2 ? pixel : 0);
+        if (c == 2) redMask[m] |= uint64_t{1} << t;
+      }
+    }
+  }
+};
+
+ORVANE_VBMI inline V512 ld(const uint8_t* p) { return _mm512_loadu_si512(p); }
+ORVANE_VBMI inline V512 Even512(V512 v) { return _mm512_and_si512(v, _mm512_set1_epi16(0x00FF)); }
+ORVANE_VBMI inline V512 Odd512(V512 v) { return _mm512_srli_epi16(v, 8); }
+ORVANE_VBMI inline V512 Add512(V512 a, V512 b) { return _mm512_add_epi16(a, b); }
+ORVANE_VBMI inline V512 Times3x512(V512 v) { return _mm512_add_epi16(_mm512_add_epi16(v, v), v); }
+ORVANE_VBMI inline V512 Scale512(V512 sum, V512 g) {
+  return _mm512_mulhi_epu16(_mm512_slli_epi16(sum, 4), g);
+}
+ORVANE_VBMI inline V512 Merge512(V512 ev, V512 od) {
+  const V512 p = _mm512_packus_epi16(ev, od);
+  return _mm512_unpacklo_epi8(p, _mm512_bsrli_epi128(p, 8));
+}
+
+ORVANE_VBMI inline void Step8Vbmi(uint8_t* __restrict out, const uint8_t* e, const uint8_t* e2,
+                                  const uint8_t* o, const uint8_t* o2, int x, V512 gE, V512 gO,
+                                  bool eIsRed, const Join3& join) {
+  const V512 eL = ld(e + x - 2), eC = ld(e + x), eR = ld(e + x + 2);
+  const V512 e2L = ld(e2 + x - 2), e2C = ld(e2 + x), e2R = ld(e2 + x + 2);
+  const V512 oL = ld(o + x - 2), oC = ld(o + x);
+  const V512 o2L = ld(o2 + x - 2), o2C = ld(o2 + x);
+  const V512 ve = Add512(Times3x512(Even512(eC)), Even512(e2C));
+  const V512 veL = Add512(Times3x512(Even512(eL)), Even512(e2L));
+  const V512 veR = Add512(Times3x512(Even512(eR)), Even512(e2R));
+  const V512 voL = Add512(Times3x512(Odd512(oL)), Odd512(o2L));
+  const V512 voR = Add512(Times3x512(Odd512(oC)), Odd512(o2C));
+  const V512 cE = Merge512(Scale512(Add512(Times3x512(ve), veL), gE),
+                           Scale512(Add512(Times3x512(ve), veR), gE));
+  const V512 cO = Merge512(Scale512(Add512(Times3x512(voL), voR), gO),
+                           Scale512(Add512(Times3x512(voR), voL), gO));
+  const V512 oE = Even512(oC);
+  const V512 g = Merge512(_mm512_srli_epi16(Add512(Odd512(eL), oE), 1),
+                          _mm512_srli_epi16(Add512(Odd512(eC), oE), 1));
+  const V512 b = eIsRed ? cO : cE;
+  const V512 r = eIsRed ? cE : cO;
+  uint8_t* dst = out + 3 * x;
+  for (int m = 0; m < 3; ++m) {
+    const V512 t = _mm512_permutex2var_epi8(b, _mm512_load_si512(join.bg[m]), g);
+    _mm512_storeu_si512(dst + 64 * m, _mm512_mask_permutexvar_epi8(
+                                          t, join.redMask[m], _mm512_load_si512(join.r[m]), r));
+  }
+}
+
+// As InteriorBlocks8: a step reads columns x - 2 .. x + 65; the last step is
+// moved back to end at the last pair.
+ORVANE_VBMI int InteriorBlocksVbmi(uint8_t* __restrict out, const uint8_t* e, const uint8_t* e2,
+                                   const uint8_t* o, const uint8_t* o2, int pairs, int w,
+                                   uint32_t scaledGainE, uint32_t scaledGainO, bool eIsRed) {
+  static const Join3 join;
+  if (pairs < 32 || 2 * pairs + 4 > w) return 0;
+  const V512 gE = _mm512_set1_epi16(static_cast<short>(Arith<uint8_t>::Gain(scaledGainE)));
+  const V512 gO = _mm512_set1_epi16(static_cast<short>(Arith<uint8_t>::Gain(scaledGainO)));
+  for (int x = 2; x < 2 * pairs - 62; x += 64)
+    Step8Vbmi(out, e, e2, o, o2, x, gE, gO, eIsRed, join);
+  Step8Vbmi(out, e, e2, o, o2, 2 * pairs - 62, gE, gO, eIsRed, join);
+  return pairs;
+}
+
+// The 16-bit interior with AVX-512 (BW): Step16's arithmetic in 512-bit
+// vectors (a loaded sample pair is one 32-bit lane, so the channels come out
+// in pixel order across the whole vector), and the planes woven into whole
+// 64-byte runs with two word permutes per run; a fourth word is taken back
+// from the destination. 16 pairs (32 pixels) per step.
+#define ORVANE_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
+// GCC 12's 512-bit intrinsics start from an "undefined" vector and warn about
+// it inside their headers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+template <int C>
+struct JoinWide {
+  // Run m: word t is channel (32m + t) % C of pixel (32m + t) / C.
+  alignas(64) uint16_t bg[C][32];
+  alignas(64) uint16_t r[C][32];
+  uint32_t redMask[C], keepMask[C];
+  JoinWide() {
+    for (int m = 0; m < C; ++m) {
+      redMask[m] = keepMask[m] = 0;
+      for (int t = 0; t < 32; ++t) {
+        const int i = 32 * m + t, pixel = i / C, c = i % C;
+        bg[m][t] = static_cast<uint16_t>(c == 0 ? pixel : c == 1 ? 32 + pixel : 0);
+        r[m][t] = static_cast<uint16_t>(c == 2 ? pixel : 0);
+        if (c == 2) redMask[m] |= 1u << t;
+        if (c == 3) keepMask[m] |= 1u << t;
+      }
+    }
+  }
+};
+
+ORVANE_AVX512 inline V512 Ld16(const uint16_t* p) { return _mm512_loadu_si512(p); }
+ORVANE_AVX512 inline V512 Even32x(V512 v) { return _mm512_and_si512(v, _mm512_set1_epi32(0xFFFF)); }
+ORVANE_AVX512 inline V512 Odd32x(V512 v) { return _mm512_srli_epi32(v, 16); }
+ORVANE_AVX512 inline V512 Add32x(V512 a, V512 b) { return _mm512_add_epi32(a, b); }
+ORVANE_AVX512 inline V512 Times3x(V512 v) { return _mm512_add_epi32(_mm512_add_epi32(v, v), v); }
+ORVANE_AVX512 inline V512 Scale32x(V512 sum, V512 g) {
+  return _mm512_min_epu32(_mm512_srli_epi32(_mm512_mullo_epi32(sum, g), 11),
+                          _mm512_set1_epi32(65535));
+}
+ORVANE_AVX512 inline V512 Join32x(V512 ev, V512 od) {
+  return _mm512_or_si512(ev, _mm512_slli_epi32(od, 16));
+}
+
+template <int C>
+ORVANE_AVX512 inline void Step16Avx512(uint16_t* __restrict out, const uint16_t* e,
+                                       const uint16_t* e2, const uint16_t* o, const uint16_t* o2,
+                                       int x, V512 gE, V512 gO, bool eIsRed,
+                                       const JoinWide<C>& join) {
+  const V512 eL = Ld16(e + x - 2), eC = Ld16(e + x), eR = Ld16(e + x + 2);
+  const V512 e2L = Ld16(e2 + x - 2), e2C = Ld16(e2 + x), e2R = Ld16(e2 + x + 2);
+  const V512 oL = Ld16(o + x - 2), oC = Ld16(o + x);
+  const V512 o2L = Ld16(o2 + x - 2), o2C = Ld16(o2 + x);
+  const V512 ve = Add32x(Times3x(Even32x(eC)), Even32x(e2C));
+  const V512 veL = Add32x(Times3x(Even32x(eL)), Even32x(e2L));
+  const V512 veR = Add32x(Times3x(Even32x(eR)), Even32x(e2R));
+  const V512 voL = Add32x(Times3x(Odd32x(oL)), Odd32x(o2L));
+  const V512 voR = Add32x(Times3x(Odd32x(oC)), Odd32x(o2C));
+  const V512 cE =
+      Join32x(Scale32x(Add32x(Times3x(ve), veL), gE), Scale32x(Add32x(Times3x(ve), veR), gE));
+  const V512 cO =
+      Join32x(Scale32x(Add32x(Times3x(voL), voR), gO), Scale32x(Add32x(Times3x(voR), voL), gO));
+  const V512 oE = Even32x(oC);
+  const V512 g = Join32x(_mm512_srli_epi32(Add32x(Odd32x(eL), oE), 1),
+                         _mm512_srli_epi32(Add32x(Odd32x(eC), oE), 1));
+  const V512 b = eIsRed ? cO : cE;
+  const V512 r = eIsRed ? cE : cO;
+  uint16_t* dst = out + C * x;
+  for (int m = 0; m < C; ++m) {
+    V512 t = _mm512_permutex2var_epi16(b, _mm512_load_si512(join.bg[m]), g);
+    t = _mm512_mask_permutexvar_epi16(t, join.redMask[m], _mm512_load_si512(join.r[m]), r);
+    if constexpr (C == 4)
+      t = _mm512_mask_blend_epi16(join.keepMask[m], t, _mm512_loadu_si512(dst + 32 * m));
+    _mm512_storeu_si512(dst + 32 * m, t);
+  }
+}
+
+// As InteriorBlocks16: a step reads samples x - 2 .. x + 33; the last step
+// is moved back to end at the last pair.
+template <int C>
+ORVANE_AVX512 int InteriorBlocks16Avx512(uint16_t* __restrict out, const uint16_t* e,
+                                         const uint16_t* e2, const uint16_t* o, const uint16_t* o2,
+                                         int pairs, int w, uint32_t scaledGainE,
+                                         uint32_t scaledGainO, bool eIsRed) {
+  static const JoinWide<C> join;
+  if (pairs < 16 || 2 * pairs + 4 > w) return 0;
+  const V512 gE = _mm512_set1_epi32(static_cast<int>(scaledGainE));
+  const V512 gO = _mm512_set1_epi32(static_cast<int>(scaledGainO));
+  for (int x = 2; x < 2 * pairs - 30; x += 32)
+    Step16Avx512<C>(out, e, e2, o, o2, x, gE, gO, eIsRed, join);
+  Step16Avx512<C>(out, e, e2, o, o2, 2 * pairs - 30, gE, gO, eIsRed, join);
+  return pairs;
+}
+#pragma GCC diagnostic pop
+
 bool HasAvx2() { return cpu::HasAvx2(); }
+bool HasVbmi() { return cpu::HasAvx512Vbmi(); }
+bool HasAvx512() { return cpu::HasAvx512(); }
 #endif
 
 // Planar blue, green and red into whole pixels of C channels. With four
@@ -351,13 +534,24 @@ struct RowDemosaic {
     // Column 2 holds red samples when col0 is 0.
     int done = 0;
 #ifdef ORVANE_BAYER_AVX2
+    if constexpr (sizeof(S) == 1 && sizeof(D) == 1 && C == 3) {
+      if (HasVbmi()) {
+        done = col0 == 0 ? InteriorBlocksVbmi(out, rr, rr2, br, br2, pairs, w, gr, gb, true)
+                         : InteriorBlocksVbmi(out, br, br2, rr, rr2, pairs, w, gb, gr, false);
+      }
+    }
     if constexpr (sizeof(S) == 1 && sizeof(D) == 1) {
-      if (HasAvx2()) {
+      if (done == 0 && HasAvx2()) {
         done = col0 == 0 ? InteriorBlocks8<C>(out, rr, rr2, br, br2, pairs, w, gr, gb, true)
                          : InteriorBlocks8<C>(out, br, br2, rr, rr2, pairs, w, gb, gr, false);
       }
     } else if constexpr (sizeof(S) == 2 && sizeof(D) == 2) {
-      if (HasAvx2()) {
+      if (HasAvx512()) {
+        done = col0 == 0
+                   ? InteriorBlocks16Avx512<C>(out, rr, rr2, br, br2, pairs, w, gr, gb, true)
+                   : InteriorBlocks16Avx512<C>(out, br, br2, rr, rr2, pairs, w, gb, gr, false);
+      }
+      if (done == 0 && HasAvx2()) {
         done = col0 == 0 ? InteriorBlocks16<C>(out, rr, rr2, br, br2, pairs, w, gr, gb, true)
                          : InteriorBlocks16<C>(out, br, br2, rr, rr2, pairs, w, gb, gr, false);
       }
@@ -390,9 +584,10 @@ struct RowDemosaic {
   }
 };
 
-template <class S, class D, int C>
-void DemosaicImpl(CDibImage& dst, const CDibImage& src, const BayerParams& p, uint32_t maxv,
-                  int firstRow, int endRow) {
+// The rows firstRow..endRow-1 of the demosaic, row y into out(y).
+template <class S, class D, int C, class Out>
+void DemosaicImpl(Out out, const CDibImage& src, const BayerParams& p, uint32_t maxv, int firstRow,
+                  int endRow) {
   const int w = src.Width(), h = src.Height();
   const Phases ph = PhasesOf(p.bayerMode);
   std::vector<D> planes(3 * static_cast<std::size_t>(w));
@@ -406,8 +601,26 @@ void DemosaicImpl(CDibImage& dst, const CDibImage& src, const BayerParams& p, ui
     const S* rr2 = rowRed ? row(y - 2) : row(y + 1);
     const S* br = rowRed ? row(y - 1) : row(y);
     const S* br2 = rowRed ? row(y + 1) : row(y - 2);
-    rowPass.Run(reinterpret_cast<D*>(dst.Row(y)), rr, rr2, br, br2);
+    rowPass.Run(reinterpret_cast<D*>(out(y)), rr, rr2, br, br2);
   }
+}
+
+// Picks the form for the depths; false when they do not go together.
+template <class Out>
+bool DemosaicTo(Out out, int dstBits, const CDibImage& src, const BayerParams& params, int firstRow,
+                int endRow) {
+  const int sb = src.BitsPerPixel();
+  if (sb == 8 && dstBits == 24)
+    DemosaicImpl<uint8_t, uint8_t, 3>(out, src, params, 255, firstRow, endRow);
+  else if (sb == 8 && dstBits == 32)
+    DemosaicImpl<uint8_t, uint8_t, 4>(out, src, params, 255, firstRow, endRow);
+  else if (sb == 16 && dstBits == 48)
+    DemosaicImpl<uint16_t, uint16_t, 3>(out, src, params, 65535, firstRow, endRow);
+  else if (sb == 16 && dstBits == 64)
+    DemosaicImpl<uint16_t, uint16_t, 4>(out, src, params, 65535, firstRow, endRow);
+  else
+    return false;
+  return true;
 }
 
 template <class S>
@@ -461,17 +674,28 @@ bool DemosaicRows(CDibImage& dst, const CDibImage& src, const BayerParams& param
                   int endRow) {
   if (dst.Empty() || src.Empty() || dst.Width() != src.Width() || dst.Height() != src.Height())
     return false;
-  const int sb = src.BitsPerPixel(), db = dst.BitsPerPixel();
-  if (sb == 8 && db == 24) DemosaicImpl<uint8_t, uint8_t, 3>(dst, src, params, 255, firstRow, endRow);
-  else if (sb == 8 && db == 32) DemosaicImpl<uint8_t, uint8_t, 4>(dst, src, params, 255, firstRow, endRow);
-  else if (sb == 16 && db == 48) DemosaicImpl<uint16_t, uint16_t, 3>(dst, src, params, 65535, firstRow, endRow);
-  else if (sb == 16 && db == 64) DemosaicImpl<uint16_t, uint16_t, 4>(dst, src, params, 65535, firstRow, endRow);
-  else return false;
-  return true;
+  return DemosaicTo([&dst](int y) { return dst.Row(y); }, dst.BitsPerPixel(), src, params, firstRow,
+                    endRow);
 }
 
-bool Demosaic(CDibImage& dst, const CDibImage& src, const BayerParams& params) {
-  return DemosaicRows(dst, src, params, 0, src.Height());
+bool DemosaicRowInto(uint8_t* out, int dstBits, const CDibImage& src, const BayerParams& params,
+                     int y) {
+  if (src.Empty() || y < 0 || y >= src.Height()) return false;
+  return DemosaicTo([out](int) { return out; }, dstBits, src, params, y, y + 1);
+}
+
+bool Demosaic(CDibImage& dst, const CDibImage& src, const BayerParams& params, WorkerPool* pool) {
+  if (dst.Empty() || src.Empty() || dst.Width() != src.Width() || dst.Height() != src.Height())
+    return false;
+  const int h = src.Height();
+  const int bands = pool != nullptr ? pool->Bands(src.Width(), h) : 1;
+  if (bands <= 1) return DemosaicRows(dst, src, params, 0, h);
+  if (!DemosaicRows(dst, src, params, 0, 0)) return false;  // formats that do not go together
+  pool->Run(bands, [&](int i) {
+    DemosaicRows(dst, src, params, static_cast<int>(static_cast<long long>(h) * i / bands),
+                 static_cast<int>(static_cast<long long>(h) * (i + 1) / bands));
+  });
+  return true;
 }
 
 bool AutoWhiteBalance(const CDibImage& src, BayerParams& params) {

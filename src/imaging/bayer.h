@@ -6,7 +6,10 @@
 // column.
 #pragma once
 
+#include <cstdint>
+
 #include "imaging/dib_image.h"
+#include "imaging/worker_pool.h"
 
 namespace orvane::imaging {
 
@@ -19,13 +22,20 @@ struct BayerParams {
 
 // 8-bit source into a 24/32-bit destination, 16-bit into 48/64-bit; same
 // size. Writes channels 0..2 of every pixel, never the fourth. False (nothing
-// written) when the formats do not match.
-bool Demosaic(CDibImage& dst, const CDibImage& src, const BayerParams& params);
+// written) when the formats do not match. With a pool (optional), frames of
+// a megapixel and more are demosaiced in bands on its threads.
+bool Demosaic(CDibImage& dst, const CDibImage& src, const BayerParams& params,
+              WorkerPool* pool = nullptr);
 // The same for memory rows firstRow..endRow-1 only (the rest of dst is not
 // touched), so that a caller can demosaic a band and process it while it is
 // in cache. Any split into bands gives the same image as Demosaic.
 bool DemosaicRows(CDibImage& dst, const CDibImage& src, const BayerParams& params, int firstRow,
                   int endRow);
+// Memory row y of the demosaic into `out` (a row of a destination of dstBits
+// and the source's width; its fourth channel is not written) instead of an
+// image. False when the depths do not go together or y is outside.
+bool DemosaicRowInto(uint8_t* out, int dstBits, const CDibImage& src, const BayerParams& params,
+                     int y);
 
 // Automatic white balance: class means over the whole source; red and blue
 // gains = 100 x mean green / mean red (blue), at most 400; green = 100. A

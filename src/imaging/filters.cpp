@@ -1,15 +1,17 @@
 #include "imaging/filters.h"
 
-#include "imaging/cpu_features.h"
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
+#include <type_traits>
 #include <vector>
+
+#include "imaging/cpu_features.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -736,36 +738,146 @@ ORVANE_AVX2 int SharpRow8(uint8_t* __restrict out, const uint8_t* __restrict cur
 }
 #endif
 
-// The unsharp mask of one 8-bit row y (2 <= y < h - 2) from the rows of src
-// into out, interior samples only; vsum is scratch of w x P.
+#ifdef ORVANE_FILTERS_AVX2
+// One row of the 16-bit unsharp mask, 16 samples per step in 32-bit lanes.
+// (v - box) x s reaches 30 x 65535 in size; its quotient by 10 is taken on
+// the magnitude as the top of a 32 x 32-bit product (x 0xCCCCCCCD >> 35, exact
+// for every 32-bit value) and given the sign back, which is the truncating
+// division. With four samples per pixel the fourth keeps its value. Returns
+// the first sample not done.
 template <int P>
-void SharpRow8Of(uint8_t* out, const CDibImage& src, int y, int s, uint16_t* vsum) {
-  const int w = src.Width(), n = w * P;
-  VerticalSums<uint8_t, uint16_t>(vsum, src.Row(y - 2), src.Row(y - 1), src.Row(y), src.Row(y + 1), n);
+ORVANE_AVX2 int SharpRow16(uint16_t* __restrict out, const uint16_t* __restrict cur,
+                           const uint32_t* __restrict v, int k0, int k1, int s) {
+  const V256 factor = _mm256_set1_epi32(s);
+  const V256 magic = _mm256_set1_epi32(static_cast<int>(0xCCCCCCCDu));
+  const V256 top = _mm256_set1_epi32(65535), zero = _mm256_setzero_si256();
+  auto sums = [v](int k)
+                  ORVANE_AVX2 { return _mm256_loadu_si256(reinterpret_cast<const V256*>(v + k)); };
+  auto eight = [&](int k) ORVANE_AVX2 {
+    const V256 box =
+        _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(sums(k - 2 * P), sums(k - P)),
+                                           _mm256_add_epi32(sums(k), sums(k + P))),
+                          4);
+    const V256 sv =
+        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + k)));
+    const V256 prod = _mm256_mullo_epi32(_mm256_sub_epi32(sv, box), factor);
+    const V256 a = _mm256_abs_epi32(prod);
+    const V256 qe = _mm256_srli_epi64(_mm256_mul_epu32(a, magic), 35);
+    const V256 qo = _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), magic), 35);
+    const V256 q = _mm256_sign_epi32(_mm256_or_si256(qe, _mm256_slli_epi64(qo, 32)), prod);
+    return _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(sv, q), zero), top);
+  };
+  int k = k0;
+  for (; k + 16 <= k1; k += 16) {
+    V256 r = _mm256_permute4x64_epi64(_mm256_packus_epi32(eight(k), eight(k + 8)), 0xD8);
+    V256* dst = reinterpret_cast<V256*>(out + k);
+    if constexpr (P == 4) {
+      // k0 = 8 and steps of 16 keep the fourth words at 3, 7, ... of the step.
+      r = _mm256_blend_epi16(r, _mm256_loadu_si256(dst), 0x88);
+    }
+    _mm256_storeu_si256(dst, r);
+  }
+  return k;
+}
+#endif
+
+// The unsharp mask of one row from the four source rows y - 2 .. y + 1
+// (rows[0..3]) into out, interior samples only; vsum is scratch of w x P.
+template <int P>
+void SharpRowOf(uint8_t* out, const uint8_t* const rows[4], int w, int s, uint16_t* vsum) {
+  const int n = w * P;
+  VerticalSums<uint8_t, uint16_t>(vsum, rows[0], rows[1], rows[2], rows[3], n);
   int k = 2 * P;
 #ifdef ORVANE_FILTERS_AVX2
-  if (s > 0 && s <= 30 && HasAvx2()) k = SharpRow8<P>(out, src.Row(y), vsum, k, (w - 2) * P, s);
+  if (s > 0 && s <= 30 && HasAvx2()) k = SharpRow8<P>(out, rows[2], vsum, k, (w - 2) * P, s);
 #endif
-  SharpRow<uint8_t, P>(out, src.Row(y), vsum, k, (w - 2) * P, s, 255);
+  SharpRow<uint8_t, P>(out, rows[2], vsum, k, (w - 2) * P, s, 255);
 }
 
+#ifdef ORVANE_FILTERS_AVX2
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The 16-bit unsharp mask with AVX-512: the vertical sums and SharpRow16's
+// arithmetic in 512-bit vectors, 16 samples a step. Returns the first sample
+// not done.
+ORVANE_AVX512 inline V512 Wide16(const uint16_t* p) {
+  return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+ORVANE_AVX512 int VerticalSums16Avx512(uint32_t* v, const uint16_t* r0, const uint16_t* r1,
+                                       const uint16_t* r2, const uint16_t* r3, int n) {
+  int k = 0;
+  for (; k + 16 <= n; k += 16)
+    _mm512_storeu_si512(v + k, _mm512_add_epi32(_mm512_add_epi32(Wide16(r0 + k), Wide16(r1 + k)),
+                                                _mm512_add_epi32(Wide16(r2 + k), Wide16(r3 + k))));
+  return k;
+}
+
+template <int P>
+ORVANE_AVX512 int SharpRow16Avx512(uint16_t* __restrict out, const uint16_t* __restrict cur,
+                                   const uint32_t* __restrict v, int k0, int k1, int s) {
+  const V512 factor = _mm512_set1_epi32(s);
+  const V512 magic = _mm512_set1_epi32(static_cast<int>(0xCCCCCCCDu));
+  const V512 top = _mm512_set1_epi32(65535), zero = _mm512_setzero_si512();
+  auto sums = [v](int k) ORVANE_AVX512 { return _mm512_loadu_si512(v + k); };
+  int k = k0;
+  for (; k + 16 <= k1; k += 16) {
+    const V512 box =
+        _mm512_srli_epi32(_mm512_add_epi32(_mm512_add_epi32(sums(k - 2 * P), sums(k - P)),
+                                           _mm512_add_epi32(sums(k), sums(k + P))),
+                          4);
+    const V512 sv =
+        _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + k)));
+    const V512 prod = _mm512_mullo_epi32(_mm512_sub_epi32(sv, box), factor);
+    const V512 a = _mm512_abs_epi32(prod);
+    const V512 qe = _mm512_srli_epi64(_mm512_mul_epu32(a, magic), 35);
+    const V512 qo = _mm512_srli_epi64(_mm512_mul_epu32(_mm512_srli_epi64(a, 32), magic), 35);
+    V512 q = _mm512_or_si512(qe, _mm512_slli_epi64(qo, 32));
+    q = _mm512_mask_sub_epi32(q, _mm512_cmplt_epi32_mask(prod, zero), zero, q);
+    const V512 nv = _mm512_min_epi32(_mm512_max_epi32(_mm512_add_epi32(sv, q), zero), top);
+    __m256i* dst = reinterpret_cast<__m256i*>(out + k);
+    __m256i r = _mm512_cvtepi32_epi16(nv);
+    // k0 = 8 and steps of 16 keep the fourth words at 3, 7, ... of the step.
+    if constexpr (P == 4) r = _mm256_blend_epi16(r, _mm256_loadu_si256(dst), 0x88);
+    _mm256_storeu_si256(dst, r);
+  }
+  return k;
+}
+#pragma GCC diagnostic pop
+#endif
+
+template <int P>
+void SharpRowOf(uint16_t* out, const uint16_t* const rows[4], int w, int s, uint32_t* vsum) {
+  const int n = w * P;
+  int k = 0;
+#ifdef ORVANE_FILTERS_AVX2
+  if (HasAvx512()) k = VerticalSums16Avx512(vsum, rows[0], rows[1], rows[2], rows[3], n);
+#endif
+  VerticalSums<uint16_t, uint32_t>(vsum + k, rows[0] + k, rows[1] + k, rows[2] + k, rows[3] + k,
+                                   n - k);
+  k = 2 * P;
+#ifdef ORVANE_FILTERS_AVX2
+  if (s > 0 && s <= 30 && HasAvx512())
+    k = SharpRow16Avx512<P>(out, rows[2], vsum, k, (w - 2) * P, s);
+  else if (s > 0 && s <= 30 && HasAvx2())
+    k = SharpRow16<P>(out, rows[2], vsum, k, (w - 2) * P, s);
+#endif
+  SharpRow<uint16_t, P>(out, rows[2], vsum, k, (w - 2) * P, s, 65535);
+}
+
+// Scratch sums of the unsharp mask: 16-bit for 8-bit samples, 32-bit for 16-bit ones.
+template <class T>
+using SumOf = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
 
 template <class T, int P>
 void SharpImpl(CDibImage& img, const CDibImage& src, int s) {
-  constexpr int top = sizeof(T) == 1 ? 255 : 65535;
   const int w = img.Width(), h = img.Height();
   if (w < 5 || h < 5) return;
-  const int n = w * P;
-  if constexpr (sizeof(T) == 1) {
-    std::vector<uint16_t> vsum16(static_cast<std::size_t>(n));
-    for (int y = 2; y < h - 2; ++y) SharpRow8Of<P>(img.Row(y), src, y, s, vsum16.data());
-    return;
-  }
-  std::vector<uint32_t> vsum(static_cast<std::size_t>(n));
+  std::vector<SumOf<T>> vsum(static_cast<std::size_t>(w) * P);
+  auto row = [&](int r) { return reinterpret_cast<const T*>(src.Row(r)); };
   for (int y = 2; y < h - 2; ++y) {
-    auto row = [&](int r) { return reinterpret_cast<const T*>(src.Row(r)); };
-    VerticalSums<T>(vsum.data(), row(y - 2), row(y - 1), row(y), row(y + 1), n);
-    SharpRow<T, P>(reinterpret_cast<T*>(img.Row(y)), row(y), vsum.data(), 2 * P, (w - 2) * P, s, top);
+    const T* const rows[4] = {row(y - 2), row(y - 1), row(y), row(y + 1)};
+    SharpRowOf<P>(reinterpret_cast<T*>(img.Row(y)), rows, w, s, vsum.data());
   }
 }
 
@@ -849,121 +961,516 @@ void ApplyBrightness(CDibImage& img, int brightness) { ApplyFunction(img, Bright
 
 namespace {
 
-// Every filter of an 8-bit image, one row at a time (see ApplyFilters). Row
-// y goes through hue/saturation and the tone table into the work row (the
-// copy the unsharp mask reads), and as soon as the work rows y - 2 .. y + 1
-// exist, output row y - 1 is sharpened from them and brightened, while
-// those rows are still in cache: the image is read and written about once
-// instead of once per filter.
+// ---- 16-bit rows ----
+
+// The high byte of every sample: the 8-bit channels the hue model works on.
+ORVANE_VECTOR_CLONES void HighBytes(const uint16_t* __restrict src, uint8_t* __restrict dst,
+                                    int n) {
+  for (int k = 0; k < n; ++k) dst[k] = static_cast<uint8_t>(src[k] >> 8);
+}
+
+// 8-bit channels back into 16-bit samples through a 256-entry table (the
+// sample << 8, or the tone table at that sample); a fourth word becomes 0.
 template <int P>
-void Filters8(CDibImage& img, CDibImage* work, const FilterValues& f,
-              const std::function<void(int, int)>& produceRows) {
-  const int w = img.Width(), h = img.Height();
-  const std::size_t rowBytes = static_cast<std::size_t>(w) * P;
-  const std::size_t stride = static_cast<std::size_t>(img.Stride());
-  const bool hueOn = P >= 3 && (HueShift(f.hue) != 0 || f.saturation != 0);
+ORVANE_VECTOR_CLONES void WidenThrough(const uint8_t* __restrict src, uint16_t* __restrict dst,
+                                       const int32_t* __restrict table, int w) {
+  if constexpr (P == 3) {
+    for (int k = 0; k < 3 * w; ++k) dst[k] = static_cast<uint16_t>(table[src[k]]);
+  } else {
+    for (int x = 0; x < w; ++x) {
+      dst[4 * x] = static_cast<uint16_t>(table[src[4 * x]]);
+      dst[4 * x + 1] = static_cast<uint16_t>(table[src[4 * x + 1]]);
+      dst[4 * x + 2] = static_cast<uint16_t>(table[src[4 * x + 2]]);
+      dst[4 * x + 3] = 0;
+    }
+  }
+}
+
+// Table look-up of 16-bit samples from src into dst (or in place); with
+// four samples per pixel the fourth is copied.
+template <int P>
+ORVANE_VECTOR_CLONES void LookUp16(const uint16_t* src, uint16_t* dst,
+                                   const int32_t* __restrict table, int k0, int n) {
+  for (int k = k0; k < n; ++k) {
+    const uint16_t v = src[k];
+    dst[k] = P == 4 && (k & 3) == 3 ? v : static_cast<uint16_t>(table[v]);
+  }
+}
+
+// Brightness of 16-bit samples: the one float multiplication per sample the
+// 8-bit table holds (f >= 0, so the truncating conversion is the trunc).
+template <int P>
+ORVANE_VECTOR_CLONES void BrightRow16(uint16_t* __restrict p, float f, int n) {
+  for (int k = 0; k < n; ++k) {
+    const uint16_t v = p[k];
+    const int b = std::min(static_cast<int>(static_cast<float>(v) * f), 65535);
+    p[k] = P == 4 && (k & 3) == 3 ? v : static_cast<uint16_t>(b);
+  }
+}
+
+float BrightnessFactor(int brightness) {
+  return brightness > 0 ? 1.0f + static_cast<float>(brightness * 10) / 255.0f
+                        : 1.0f - static_cast<float>(-brightness) / 255.0f;
+}
+
+#ifdef ORVANE_FILTERS_AVX2
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The same 32 samples at a time with AVX-512 gathers, which fetch twice as
+// many entries per instruction as the AVX2 ones. Returns the samples done.
+ORVANE_AVX512 int LookUp16Avx512(const uint16_t* src, uint16_t* dst, const int32_t* table, int n,
+                                 bool keepFourth) {
+  const __mmask32 keep = keepFourth ? 0x88888888u : 0u;  // steps start at multiples of 4
+  int k = 0;
+  for (; k + 32 <= n; k += 32) {
+    const V512 x = _mm512_loadu_si512(src + k);
+    const V512 lo =
+        _mm512_i32gather_epi32(_mm512_cvtepu16_epi32(_mm512_castsi512_si256(x)), table, 4);
+    const V512 hi =
+        _mm512_i32gather_epi32(_mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(x, 1)), table, 4);
+    const V512 r = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi32_epi16(lo)),
+                                      _mm512_cvtepi32_epi16(hi), 1);
+    _mm512_storeu_si512(dst + k, _mm512_mask_blend_epi16(keep, r, x));
+  }
+  return k;
+}
+
+// 8-bit channels through a 256-entry 16-bit table, 32 samples a step: the
+// table sits in eight registers and four word permutes of 64 entries and a
+// select on index bits 6 and 7 look a step up. With zeroFourth every
+// fourth word becomes 0. Returns the samples done.
+ORVANE_AVX512 int WidenAvx512(const uint8_t* src, uint16_t* dst, const uint16_t* table, int n,
+                              bool zeroFourth) {
+  V512 t[8];
+  for (int i = 0; i < 8; ++i) t[i] = _mm512_loadu_si512(table + 32 * i);
+  const __mmask32 keep = zeroFourth ? ~0x88888888u : ~0u;
+  const V512 bit6 = _mm512_set1_epi16(64), bit7 = _mm512_set1_epi16(128);
+  int k = 0;
+  for (; k + 32 <= n; k += 32) {
+    const V512 idx =
+        _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const V256*>(src + k)));
+    const __mmask32 hi6 = _mm512_test_epi16_mask(idx, bit6),
+                    hi7 = _mm512_test_epi16_mask(idx, bit7);
+    const V512 ab = _mm512_mask_blend_epi16(hi6, _mm512_permutex2var_epi16(t[0], idx, t[1]),
+                                            _mm512_permutex2var_epi16(t[2], idx, t[3]));
+    const V512 cd = _mm512_mask_blend_epi16(hi6, _mm512_permutex2var_epi16(t[4], idx, t[5]),
+                                            _mm512_permutex2var_epi16(t[6], idx, t[7]));
+    _mm512_storeu_si512(dst + k,
+                        _mm512_maskz_mov_epi16(keep, _mm512_mask_blend_epi16(hi7, ab, cd)));
+  }
+  return k;
+}
+
+// Brightness of 16-bit samples as BrightRow16 below, 32 a step in float
+// lanes (the same single-precision product and truncation). Returns the
+// samples done.
+ORVANE_AVX512 int BrightAvx512(uint16_t* p, float f, int n, bool keepFourth) {
+  const __m512 factor = _mm512_set1_ps(f);
+  const V512 top = _mm512_set1_epi32(65535);
+  const __mmask32 keep = keepFourth ? 0x88888888u : 0u;
+  auto sixteen = [&](__m256i v) ORVANE_AVX512 {
+    const V512 b =
+        _mm512_cvttps_epi32(_mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(v)), factor));
+    return _mm512_cvtepi32_epi16(_mm512_min_epi32(b, top));
+  };
+  int k = 0;
+  for (; k + 32 <= n; k += 32) {
+    const V512 x = _mm512_loadu_si512(p + k);
+    const V512 r = _mm512_inserti64x4(_mm512_castsi256_si512(sixteen(_mm512_castsi512_si256(x))),
+                                      sixteen(_mm512_extracti64x4_epi64(x, 1)), 1);
+    _mm512_storeu_si512(p + k, _mm512_mask_blend_epi16(keep, r, x));
+  }
+  return k;
+}
+
+// The same with AVX2, 16 samples a step.
+ORVANE_AVX2 int BrightAvx2(uint16_t* p, float f, int n, bool keepFourth) {
+  const __m256 factor = _mm256_set1_ps(f);
+  const V256 top = _mm256_set1_epi32(65535);
+  auto eight = [&](__m128i v) ORVANE_AVX2 {
+    const V256 b =
+        _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(v)), factor));
+    return _mm256_min_epi32(b, top);
+  };
+  int k = 0;
+  for (; k + 16 <= n; k += 16) {
+    V256* q = reinterpret_cast<V256*>(p + k);
+    const V256 x = _mm256_loadu_si256(q);
+    V256 r = _mm256_permute4x64_epi64(_mm256_packus_epi32(eight(_mm256_castsi256_si128(x)),
+                                                          eight(_mm256_extracti128_si256(x, 1))),
+                                      0xD8);
+    if (keepFourth) r = _mm256_blend_epi16(r, x, 0x88);
+    _mm256_storeu_si256(q, r);
+  }
+  return k;
+}
+
+// Widening through the table with AVX2 gathers, 16 samples a step.
+ORVANE_AVX2 int WidenAvx2(const uint8_t* src, uint16_t* dst, const int32_t* table, int n,
+                          bool zeroFourth) {
+  auto eight = [&](int k) ORVANE_AVX2 {
+    const V256 idx =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + k)));
+    return _mm256_i32gather_epi32(table, idx, 4);
+  };
+  int k = 0;
+  for (; k + 16 <= n; k += 16) {
+    V256 r = _mm256_permute4x64_epi64(_mm256_packus_epi32(eight(k), eight(k + 8)), 0xD8);
+    if (zeroFourth) r = _mm256_blend_epi16(r, _mm256_setzero_si256(), 0x88);
+    _mm256_storeu_si256(reinterpret_cast<V256*>(dst + k), r);
+  }
+  return k;
+}
+#pragma GCC diagnostic pop
+#endif
+
+template <int P>
+void WidenRow(const uint8_t* src, uint16_t* dst, const int32_t* table, const uint16_t* table16,
+              int w) {
+  int k = 0;
+#ifdef ORVANE_FILTERS_AVX2
+  if (HasAvx512())
+    k = WidenAvx512(src, dst, table16, w * P, P == 4);
+  else if (HasAvx2())
+    k = WidenAvx2(src, dst, table, w * P, P == 4);
+#endif
+  (void)table16;
+  // Steps end on whole pixels (32 and 16 samples are whole pixels of 4, and 3 x 16 of 3).
+  if (P == 3 && k % 3 != 0) k -= k % 3;
+  WidenThrough<P>(src + k, dst + k, table, w - k / P);
+}
+
+template <int P>
+void BrightRow(uint16_t* p, float f, int n) {
+  int k = 0;
+#ifdef ORVANE_FILTERS_AVX2
+  if (HasAvx512())
+    k = BrightAvx512(p, f, n, P == 4);
+  else if (HasAvx2())
+    k = BrightAvx2(p, f, n, P == 4);
+#endif
+  BrightRow16<P>(p + k, f, n - k);
+}
+
+template <int P>
+void LookUpRow16(const uint16_t* src, uint16_t* dst, const int32_t* table, int n) {
+  int k = 0;
+#ifdef ORVANE_FILTERS_AVX2
+  if (HasAvx512()) k = LookUp16Avx512(src, dst, table, n, P == 4);
+#endif
+  LookUp16<P>(src, dst, table, k, n);
+}
+
+// ---- every filter, a row at a time ----
+
+// What the filters of one frame need, built once and shared read-only by
+// every band: the hue values, the tone table (gamma and contrast composed)
+// and the brightness.
+template <class T, int P>
+struct FilterPlan {
+  static constexpr bool kWide = sizeof(T) == 2;
+  int w = 0, h = 0;
+  std::size_t rowBytes = 0, stride = 0;
+  bool hueOn = false;
   std::optional<HueSat> hs;
-  std::optional<HueSatRows<uint8_t, P == 1 ? 3 : P>> hueRows;
-  if (hueOn) {
-    hs.emplace(f.hue, f.saturation);
-    hueRows.emplace(*hs, w);
-  }
-  std::vector<int32_t> tone, bright;
-  if (f.gamma != 100 && f.contrast != 0) {
-    auto g = GammaFunction(f.gamma);
-    auto c = ContrastFunction(f.contrast);
-    tone = MakeTable(false, [&](int i, int top) { return c(g(i, top), top); });
-  } else if (f.gamma != 100) {
-    tone = MakeTable(false, GammaFunction(f.gamma));
-  } else if (f.contrast != 0) {
-    tone = MakeTable(false, ContrastFunction(f.contrast));
-  }
-  if (f.brightness != 0) bright = MakeTable(false, BrightnessFunction(f.brightness));
-  std::optional<ByteTable> toneBytes, brightBytes;
-  if (!tone.empty()) toneBytes.emplace(tone.data());
-  if (!bright.empty()) brightBytes.emplace(bright.data());
+  std::vector<int32_t> tone;  // empty: gamma and contrast neutral
+  std::optional<ByteTable> toneBytes;
+  std::vector<int32_t> hueTone;     // 16-bit with hue: 8-bit channel -> 16-bit sample after tone
+  std::vector<uint16_t> hueTone16;  // the same as 16-bit entries
+  std::vector<int32_t> bright;      // 8-bit brightness table
+  std::optional<ByteTable> brightBytes;
+  bool brightOn = false;
+  float brightFactor = 1.0f;
+  bool sharpOn = false, sharpRows = false;
+  int sharpness = 0;
 
-  // In place, or from src to dst (then the padding comes along, so that the
-  // work image is a whole copy).
-  auto table = [&](const uint8_t* src, uint8_t* dst, const std::vector<int32_t>& t, const ByteTable& bytes) {
-    if (LookUpRow8(src, dst, bytes, w, P)) {
-      if (src != dst) std::memcpy(dst + rowBytes, src + rowBytes, stride - rowBytes);
-      return;
+  FilterPlan(const CDibImage& img, bool sharp, const FilterValues& f)
+      : w(img.Width()),
+        h(img.Height()),
+        rowBytes(static_cast<std::size_t>(w) * P * sizeof(T)),
+        stride(static_cast<std::size_t>(img.Stride())) {
+    hueOn = P >= 3 && (HueShift(f.hue) != 0 || f.saturation != 0);
+    if (hueOn) hs.emplace(f.hue, f.saturation);
+    const auto g = GammaFunction(f.gamma);
+    const auto c = ContrastFunction(f.contrast);
+    auto toneOf = [&](int i, int top) {
+      const int v = f.gamma != 100 ? g(i, top) : i;
+      return f.contrast != 0 ? c(v, top) : v;
+    };
+    if (kWide && hueOn) {
+      // After the hue model every channel is a multiple of 256: the tone
+      // table is needed at those 256 samples only.
+      hueTone.resize(256);
+      for (int v = 0; v < 256; ++v) hueTone[v] = toneOf(v << 8, 65535);
+      hueTone16.assign(hueTone.begin(), hueTone.end());
+    } else if (f.gamma != 100 || f.contrast != 0) {
+      tone = MakeTable(kWide, toneOf);
     }
-    if (src != dst) std::memcpy(dst, src, stride);
-    if (P == 4) TablePixels<uint8_t, 4>(dst, t.data(), w);
-    else TableRun<uint8_t>(dst, t.data(), static_cast<int>(rowBytes));
-  };
-  const bool sharpOn = f.sharpness != 0 && work != nullptr;
-  const bool sharpRows = sharpOn && w >= 5 && h >= 5;
-  std::vector<uint16_t> vsum(sharpRows ? rowBytes : 0);
+    if (!kWide && !tone.empty()) toneBytes.emplace(tone.data());
+    brightOn = f.brightness != 0;
+    brightFactor = BrightnessFactor(f.brightness);
+    if (!kWide && brightOn) {
+      bright = MakeTable(false, BrightnessFunction(f.brightness));
+      brightBytes.emplace(bright.data());
+    }
+    sharpOn = sharp && f.sharpness != 0;
+    sharpRows = sharpOn && w >= 5 && h >= 5;
+    sharpness = f.sharpness;
+  }
+};
 
-  auto first = [&](int y) {  // hue/saturation and tone: img row y into the work row
-    uint8_t* row = img.Row(y);
-    if (hueOn) {
-      if constexpr (P >= 3) hueRows->Row(row);
+// The rows of the frame, for a band that needs rows of its neighbours before
+// their owners have changed them.
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  // Row y as the filters first see it, into dst (stride bytes).
+  virtual void RowInto(int y, uint8_t* dst) const = 0;
+};
+
+// The filters of the rows first..end-1 (see ApplyFilters). Row y goes through
+// hue/saturation and the tone table into the work row (the copy the unsharp
+// mask reads), and as soon as the work rows y - 2 .. y + 1 exist, output row
+// y - 1 is sharpened from them and brightened, while those rows are still in
+// cache: the image is read and written about once instead of once per
+// filter. The work rows just outside the band come from `outside` into
+// rows of the band's own, so that bands can run at the same time.
+template <class T, int P>
+class BandFilters {
+ public:
+  using Sum = SumOf<T>;
+  BandFilters(const FilterPlan<T, P>& plan, CDibImage& img, CDibImage* work)
+      : p_(plan),
+        img_(img),
+        work_(work),
+        vsum_(plan.sharpRows ? static_cast<std::size_t>(plan.w) * P : 0) {
+    if (p_.hueOn) {
+      hueRows_.emplace(*p_.hs, p_.w);
+      if constexpr (FilterPlan<T, P>::kWide) narrow_.resize(static_cast<std::size_t>(p_.w) * P);
     }
-    uint8_t* dst = sharpOn ? work->Row(y) : row;
-    if (toneBytes) table(row, dst, tone, *toneBytes);
-    else if (dst != row) std::memcpy(dst, row, stride);
-  };
-  auto second = [&](int y) {  // sharpness from the work rows, then brightness
-    uint8_t* row = img.Row(y);
-    if (sharpOn) {
-      const uint8_t* copy = work->Row(y);
-      if (sharpRows && y >= 2 && y < h - 2) {
-        std::memcpy(row, copy, 2 * P);
-        std::memcpy(row + rowBytes - 2 * P, copy + rowBytes - 2 * P, 2 * P);
-        SharpRow8Of<P>(row, *work, y, f.sharpness, vsum.data());
-      } else {
-        std::memcpy(row, copy, rowBytes);
+  }
+
+  void Run(int first, int end, const std::function<void(int, int)>& produceRows,
+           const RowSource* outside) {
+    const int h = p_.h;
+    if (p_.sharpOn && outside != nullptr) {
+      for (int y : {first - 2, first - 1, end}) {
+        if (y < 0 || y >= h || (y >= first && y < end)) continue;
+        auto& slot = halo_[y < first ? y - first + 2 : 2];
+        slot.y = y;
+        slot.row.assign(p_.stride, 0);
+        slot.work.assign(p_.stride, 0);
+        outside->RowInto(y, slot.row.data());
+        First(slot.row.data(), slot.work.data());
       }
     }
-    if (brightBytes) table(row, row, bright, *brightBytes);
-  };
-  // Bands of produced rows small enough to stay in the second-level cache
-  // with the work rows.
-  const int band = std::max(1, static_cast<int>(64 * 1024 / std::max<std::size_t>(rowBytes, 1)));
-  int produced = 0;
-  for (int y = 0; y < h; ++y) {
-    if (produceRows && y >= produced) {
-      const int end = std::min(h, y + band);
-      produceRows(y, end);
-      produced = end;
+    first_ = first;
+    end_ = end;
+    // Bands of produced rows small enough to stay in the second-level cache
+    // with the work rows.
+    const int band =
+        std::max(1, static_cast<int>(64 * 1024 / std::max<std::size_t>(p_.rowBytes, 1)));
+    int produced = first;
+    for (int y = first; y < end; ++y) {
+      if (produceRows && y >= produced) {
+        const int stop = std::min(end, y + band);
+        produceRows(y, stop);
+        produced = stop;
+      }
+      uint8_t* row = img_.Row(y);
+      First(row, p_.sharpOn ? work_->Row(y) : row);
+      if (y > first) Second(y - 1);
     }
-    first(y);
-    if (y >= 1) second(y - 1);
+    if (end > first) Second(end - 1);
   }
-  if (h > 0) second(h - 1);
+
+ private:
+  struct Halo {
+    int y = -1;
+    std::vector<uint8_t> row, work;
+  };
+
+  // Hue/saturation in place on row, then the tone table into dst (== row or
+  // the work row; the padding comes along so that the work image is a whole
+  // copy).
+  void First(uint8_t* row, uint8_t* dst) {
+    if constexpr (FilterPlan<T, P>::kWide) {
+      uint16_t* s = reinterpret_cast<uint16_t*>(row);
+      uint16_t* d = reinterpret_cast<uint16_t*>(dst);
+      if (p_.hueOn) {
+        if constexpr (P >= 3) {
+          HighBytes(s, narrow_.data(), p_.w * P);
+          hueRows_->Row(narrow_.data());
+          WidenRow<P>(narrow_.data(), d, p_.hueTone.data(), p_.hueTone16.data(), p_.w);
+          // The hue model clears the fourth word, which the unsharp mask keeps.
+          if (P == 4 && d != s)
+            for (int x = 0; x < p_.w; ++x) s[4 * x + 3] = 0;
+        }
+      } else if (!p_.tone.empty()) {
+        LookUpRow16<P>(s, d, p_.tone.data(), p_.w * P);
+      } else if (dst != row) {
+        std::memcpy(dst, row, p_.rowBytes);
+      }
+      if (dst != row) std::memcpy(dst + p_.rowBytes, row + p_.rowBytes, p_.stride - p_.rowBytes);
+    } else {
+      if (p_.hueOn) {
+        if constexpr (P >= 3) hueRows_->Row(row);
+      }
+      if (p_.toneBytes)
+        Table8(row, dst, p_.tone, *p_.toneBytes);
+      else if (dst != row)
+        std::memcpy(dst, row, p_.stride);
+    }
+  }
+
+  // In place, or from src to dst with the padding.
+  void Table8(const uint8_t* src, uint8_t* dst, const std::vector<int32_t>& t,
+              const ByteTable& bytes) {
+    if (LookUpRow8(src, dst, bytes, p_.w, P)) {
+      if (src != dst) std::memcpy(dst + p_.rowBytes, src + p_.rowBytes, p_.stride - p_.rowBytes);
+      return;
+    }
+    if (src != dst) std::memcpy(dst, src, p_.stride);
+    if (P == 4)
+      TablePixels<uint8_t, 4>(dst, t.data(), p_.w);
+    else
+      TableRun<uint8_t>(dst, t.data(), static_cast<int>(p_.rowBytes));
+  }
+
+  const T* WorkRow(int y) const {
+    if (y >= first_ && y < end_) return reinterpret_cast<const T*>(work_->Row(y));
+    for (const Halo& hl : halo_)
+      if (hl.y == y && !hl.work.empty()) return reinterpret_cast<const T*>(hl.work.data());
+    return reinterpret_cast<const T*>(work_->Row(y));  // a single band owns every row
+  }
+
+  // Sharpness from the work rows, then brightness.
+  void Second(int y) {
+    T* row = reinterpret_cast<T*>(img_.Row(y));
+    const int n = p_.w * P;
+    if (p_.sharpOn) {
+      const T* copy = WorkRow(y);
+      if (p_.sharpRows && y >= 2 && y < p_.h - 2) {
+        std::copy(copy, copy + 2 * P, row);
+        std::copy(copy + n - 2 * P, copy + n, row + n - 2 * P);
+        const T* const rows[4] = {WorkRow(y - 2), WorkRow(y - 1), copy, WorkRow(y + 1)};
+        SharpRowOf<P>(row, rows, p_.w, p_.sharpness, vsum_.data());
+      } else {
+        std::copy(copy, copy + n, row);
+      }
+    }
+    if (!p_.brightOn) return;
+    if constexpr (FilterPlan<T, P>::kWide) {
+      BrightRow<P>(row, p_.brightFactor, n);
+    } else {
+      Table8(row, row, p_.bright, *p_.brightBytes);
+    }
+  }
+
+  const FilterPlan<T, P>& p_;
+  CDibImage& img_;
+  CDibImage* work_;
+  std::optional<HueSatRows<uint8_t, P == 1 ? 3 : P>> hueRows_;
+  std::vector<uint8_t> narrow_;  // 16-bit rows: the 8-bit channels of the hue model
+  std::vector<Sum> vsum_;
+  Halo halo_[3];  // rows first - 2, first - 1 and end
+  int first_ = 0, end_ = 0;
+};
+
+// The original rows around band edges of an image filtered in place, saved
+// before any band starts.
+class SavedRows final : public RowSource {
+ public:
+  SavedRows(const CDibImage& img, const std::vector<int>& edges)
+      : stride_(static_cast<std::size_t>(img.Stride())) {
+    for (std::size_t i = 1; i + 1 < edges.size(); ++i)
+      for (int y = edges[i] - 2; y <= edges[i] + 1; ++y)
+        if (y >= 0 && y < img.Height() && (rows_.empty() || rows_.back().first < y))
+          rows_.emplace_back(y, std::vector<uint8_t>(img.Row(y), img.Row(y) + stride_));
+  }
+  void RowInto(int y, uint8_t* dst) const override {
+    for (const auto& r : rows_)
+      if (r.first == y) std::memcpy(dst, r.second.data(), stride_);
+  }
+
+ private:
+  std::size_t stride_;
+  std::vector<std::pair<int, std::vector<uint8_t>>> rows_;
+};
+
+class ProducerRows final : public RowSource {
+ public:
+  explicit ProducerRows(const RowProducer& p) : p_(p) {}
+  void RowInto(int y, uint8_t* dst) const override { p_.RowInto(y, dst); }
+
+ private:
+  const RowProducer& p_;
+};
+
+template <class T, int P>
+void FilterRows(CDibImage& img, CDibImage* work, const FilterValues& f, RowProducer* producer,
+                WorkerPool* pool) {
+  const FilterPlan<T, P> plan(img, work != nullptr, f);
+  const int h = img.Height();
+  std::function<void(int, int)> produce;
+  if (producer != nullptr) produce = [producer](int first, int end) { producer->Rows(first, end); };
+  const int bands = FilterBands(img, pool);
+  if (bands <= 1) {
+    BandFilters<T, P>(plan, img, work).Run(0, h, produce, nullptr);
+    return;
+  }
+  std::vector<int> edges(static_cast<std::size_t>(bands) + 1);
+  for (int i = 0; i <= bands; ++i)
+    edges[i] = static_cast<int>(static_cast<long long>(h) * i / bands);
+  std::optional<SavedRows> saved;
+  std::optional<ProducerRows> fromProducer;
+  const RowSource* outside = nullptr;
+  if (plan.sharpOn) {
+    if (producer != nullptr)
+      outside = &fromProducer.emplace(*producer);
+    else
+      outside = &saved.emplace(img, edges);
+  }
+  pool->Run(bands, [&](int i) {
+    BandFilters<T, P>(plan, img, work).Run(edges[i], edges[i + 1], produce, outside);
+  });
 }
 
 }  // namespace
 
-void ApplyFilters(CDibImage& img, CDibImage* work, const FilterValues& f,
-                  const std::function<void(int, int)>& produceRows) {
+int FilterBands(const CDibImage& img, const WorkerPool* pool) {
+  return pool != nullptr ? pool->Bands(img.Width(), img.Height()) : 1;
+}
+
+void ApplyFilters(CDibImage& img, CDibImage* work, const FilterValues& f, RowProducer* producer,
+                  WorkerPool* pool) {
   if (img.Empty()) return;
   // A work image of another format cannot hold the copy: no sharpening then.
   if (work != nullptr && (work->Width() != img.Width() || work->Height() != img.Height() ||
                           work->BitsPerPixel() != img.BitsPerPixel() || work->Stride() != img.Stride()))
     work = nullptr;
-  const bool sharpOn = f.sharpness != 0 && work != nullptr;
   switch (img.BitsPerPixel()) {
-    case 8: Filters8<1>(img, work, f, produceRows); return;
-    case 24: Filters8<3>(img, work, f, produceRows); return;
-    case 32: Filters8<4>(img, work, f, produceRows); return;
-    default: break;
+    case 8:
+      FilterRows<uint8_t, 1>(img, work, f, producer, pool);
+      return;
+    case 16:
+      FilterRows<uint16_t, 1>(img, work, f, producer, pool);
+      return;
+    case 24:
+      FilterRows<uint8_t, 3>(img, work, f, producer, pool);
+      return;
+    case 32:
+      FilterRows<uint8_t, 4>(img, work, f, producer, pool);
+      return;
+    case 48:
+      FilterRows<uint16_t, 3>(img, work, f, producer, pool);
+      return;
+    case 64:
+      FilterRows<uint16_t, 4>(img, work, f, producer, pool);
+      return;
+    default:
+      return;
   }
-  if (produceRows) produceRows(0, img.Height());
-  // 16-bit samples: the filters one after the other.
-  ApplyHueSaturation(img, f.hue, f.saturation);
-  if (f.gamma != 100 && f.contrast != 0) ApplyGammaContrast(img, f.gamma, f.contrast);
-  else if (f.gamma != 100) ApplyGamma(img, f.gamma);
-  else if (f.contrast != 0) ApplyContrast(img, f.contrast);
-  if (sharpOn) {
-    std::memcpy(work->Bits(), img.Bits(), img.SizeBytes());
-    ApplySharpness(img, *work, f.sharpness);
-  }
-  if (f.brightness != 0) ApplyBrightness(img, f.brightness);
 }
 
 }  // namespace orvane::imaging

@@ -4,9 +4,10 @@
 // changed unless stated otherwise.
 #pragma once
 
-#include <functional>
+#include <cstdint>
 
 #include "imaging/dib_image.h"
+#include "imaging/worker_pool.h"
 
 namespace orvane::imaging {
 
@@ -32,7 +33,7 @@ void ApplyBrightness(CDibImage& img, int brightness);
 // skipped. `work` (same format and stride as img; may be null when sharpness
 // is 0, and sharpness is skipped without it) receives the image as it is
 // before sharpening. The same samples as the single filters one after the
-// other; 8-bit images go through all of them a row at a time while the rows
+// other; the image goes through all of them a row at a time while the rows
 // are in cache.
 struct FilterValues {
   int hue = 0;
@@ -42,11 +43,28 @@ struct FilterValues {
   int sharpness = 0;
   int brightness = 0;
 };
-// `produceRows` (optional) fills rows first..end-1 of img; it is called in
-// order, band by band, just before the filters read those rows, so that a
-// producer such as the demosaic runs with the filters while the rows are in
-// cache. Every row is produced exactly once.
+
+// Fills the rows of the image the filters work on, just before they reach
+// them (the demosaic of colour frames), so that the rows are still in cache.
+class RowProducer {
+ public:
+  virtual ~RowProducer() = default;
+  // Rows first..end-1 of the image; every row is produced exactly once, in
+  // order within a band, bands possibly on several threads at once.
+  virtual void Rows(int first, int end) = 0;
+  // Row y as Rows would make it, into dst (stride bytes) instead of the
+  // image; any number of times, from any band.
+  virtual void RowInto(int y, uint8_t* dst) const = 0;
+};
+
+// How many bands ApplyFilters cuts an image into on `pool` (1: no pool, a
+// pool of one thread, or a small image).
+int FilterBands(const CDibImage& img, const WorkerPool* pool);
+
+// `producer` (optional) fills the rows just before the filters read them.
+// With a pool (optional), large images are filtered in bands on its threads;
+// every split gives the same samples.
 void ApplyFilters(CDibImage& img, CDibImage* work, const FilterValues& values,
-                  const std::function<void(int first, int end)>& produceRows = {});
+                  RowProducer* producer = nullptr, WorkerPool* pool = nullptr);
 
 }  // namespace orvane::imaging

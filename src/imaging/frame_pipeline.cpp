@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "imaging/bayer.h"
@@ -86,10 +86,23 @@ class PairMirror {
   // Mirrors every pair whose upper row is above row `end`.
   void Upto(int end) {
     if (!rows_ && !pixels_) return;
-    const int last = (h_ - 1) / 2;  // the middle row of an odd height pairs with itself
-    for (; next_ <= last && next_ < end; ++next_) Pair(next_, h_ - 1 - next_);
+    for (; next_ < Pairs() && next_ < end; ++next_) Pair(next_, h_ - 1 - next_);
   }
   void All() { Upto(h_); }
+  // All pairs left, shared out on the pool when the frame is large.
+  void All(WorkerPool* pool) {
+    if (!rows_ && !pixels_) return;
+    const int left = Pairs() - next_;
+    const int parts = FilterBands(raw_, pool);
+    if (parts <= 1 || left < parts) return All();
+    const int from = next_;
+    pool->Run(parts, [&](int i) {
+      const int end = from + static_cast<int>(static_cast<long long>(left) * (i + 1) / parts);
+      for (int r = from + static_cast<int>(static_cast<long long>(left) * i / parts); r < end; ++r)
+        Pair(r, h_ - 1 - r);
+    });
+    next_ = Pairs();
+  }
 
  private:
   void Pair(int a, int b) {
@@ -107,6 +120,9 @@ class PairMirror {
       std::reverse(raw_.Row(y), raw_.Row(y) + raw_.Width());
     }
   }
+
+  // The middle row of an odd height pairs with itself.
+  int Pairs() const { return (h_ + 1) / 2; }
 
   CDibImage& raw_;
   bool rows_, pixels_;
@@ -155,10 +171,33 @@ void Grey(CDibImage& raw, CDibImage* rgb24, FrameSettings& s, FrameUpdates& up) 
   }
 }
 
-// The filters on the output image; `produceRows` (the demosaic of colour
-// modes) fills its rows band by band just before the filters reach them.
-void Filters(CDibImage& g, CDibImage* work, const FrameSettings& s,
-             const std::function<void(int, int)>& produceRows) {
+// The demosaic of a colour frame, band by band as the filters reach the
+// rows; with `mirror` the raw rows are mirrored just ahead of it.
+class DemosaicSource final : public RowProducer {
+ public:
+  DemosaicSource(CDibImage& out, const CDibImage& raw, const BayerParams& gains, PairMirror* mirror)
+      : out_(out), raw_(raw), gains_(gains), mirror_(mirror) {}
+  void Rows(int first, int end) override {
+    // Rows first - 2 .. end + 1 (or their folded stand-ins, nearer the
+    // middle) are read: their pairs all have an upper row before end + 2.
+    if (mirror_ != nullptr) mirror_->Upto(end + 2);
+    DemosaicRows(out_, raw_, gains_, first, end);
+  }
+  void RowInto(int y, uint8_t* dst) const override {
+    DemosaicRowInto(dst, out_.BitsPerPixel(), raw_, gains_, y);
+  }
+
+ private:
+  CDibImage& out_;
+  const CDibImage& raw_;
+  BayerParams gains_;
+  PairMirror* mirror_;
+};
+
+// The filters on the output image; `producer` (the demosaic of colour modes)
+// fills its rows band by band just before the filters reach them.
+void Filters(CDibImage& g, CDibImage* work, const FrameSettings& s, RowProducer* producer,
+             WorkerPool* pool) {
   FilterValues f;
   if (s.colorMode >= 2) {  // grey images have no hue
     f.hue = s.hue;
@@ -172,7 +211,7 @@ void Filters(CDibImage& g, CDibImage* work, const FrameSettings& s,
                       work->BitsPerPixel() == g.BitsPerPixel();
     if (same || work->CopyFormat(g)) f.sharpness = s.sharpness;
   }
-  ApplyFilters(g, f.sharpness != 0 ? work : nullptr, f, produceRows);
+  ApplyFilters(g, f.sharpness != 0 ? work : nullptr, f, producer, pool);
 }
 
 }  // namespace
@@ -229,22 +268,19 @@ FrameUpdates ConvertFrame(FrameSettings& settings, const FrameImages& images, Ir
 
     CDibImage* out = OutputImageFor(images, settings.colorMode);
     // A colour frame is mirrored band by band just ahead of its demosaic;
-    // the white balance reads the whole mirrored frame first.
+    // the white balance reads the whole mirrored frame first, and bands on
+    // several threads need the whole frame mirrored before they start.
     PairMirror mirror(*raw, settings);
-    const bool mirrorAhead = settings.colorMode >= 2 && Usable(out) && !settings.bayerAutoWhiteBalance;
-    if (!mirrorAhead) mirror.All();
+    const bool shared = Usable(out) && FilterBands(*out, images.workers) > 1;
+    const bool mirrorAhead =
+        settings.colorMode >= 2 && Usable(out) && !settings.bayerAutoWhiteBalance && !shared;
+    if (!mirrorAhead) mirror.All(images.workers);
     if (!Usable(out)) return up;
-    std::function<void(int, int)> demosaic;
-    if (settings.colorMode >= 2) {
-      const BayerParams gains = DemosaicGains(*raw, settings, up);
-      // Rows first - 2 .. end + 1 (or their folded stand-ins, nearer the
-      // middle) are read: their pairs all have an upper row before end + 2.
-      demosaic = [out, raw, gains, &mirror](int first, int end) {
-        mirror.Upto(end + 2);
-        DemosaicRows(*out, *raw, gains, first, end);
-      };
-    }
-    Filters(*out, images.work, settings, demosaic);
+    std::optional<DemosaicSource> demosaic;
+    if (settings.colorMode >= 2)
+      demosaic.emplace(*out, *raw, DemosaicGains(*raw, settings, up),
+                       mirrorAhead ? &mirror : nullptr);
+    Filters(*out, images.work, settings, demosaic ? &*demosaic : nullptr, images.workers);
     mirror.All();
   } catch (...) {
     // Only allocation can fail here; the frame is then delivered as far as it got.

@@ -14,12 +14,14 @@
 // the returned FrameUpdates, so the caller can store them and refresh its
 // dialogs.
 //
-// Thread: the delivering thread, with the caller's frame lock held.
+// Thread: the delivering thread, with the caller's frame lock held; large
+// frames are shared out on the caller's worker pool while it waits.
 #pragma once
 
 #include <mutex>
 
 #include "imaging/dib_image.h"
+#include "imaging/worker_pool.h"
 
 namespace orvane::imaging {
 
@@ -147,6 +149,10 @@ struct FrameImages {
   const CDibImage* defectWhite16 = nullptr;
   CDibImage* defectWork8 = nullptr;
   CDibImage* defectWork16 = nullptr;
+
+  // The session's conversion threads: frames of a megapixel and more are
+  // converted in bands on them. Null: all on the calling thread.
+  WorkerPool* workers = nullptr;
 };
 
 // The raw image of a colour mode (raw16 for 1, 4, 5, else raw8); null for an

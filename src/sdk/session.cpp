@@ -667,6 +667,7 @@ imaging::FrameImages COrvane::Images() const {
   images.defectWhite16 = defectWhite16.get();
   images.defectWork8 = defectWork8.get();
   images.defectWork16 = defectWork16.get();
+  images.workers = conversionWorkers.get();
   return images;
 }
 

@@ -48,6 +48,7 @@
 
 #include "imaging/dib_image.h"
 #include "imaging/frame_pipeline.h"
+#include "imaging/worker_pool.h"
 #include "platform/sync.h"
 #include "sdk/error_history.h"
 #include "storage/avi_recorder.h"
@@ -359,6 +360,9 @@ class COrvane {
   std::unique_ptr<imaging::CDibImage> raw8Image, raw16Image, rgb24Image, rgb32Image, rgb48Image,
       rgb64Image, workImage, previewImage, maskBlack8, maskWhite8, maskBlack16, maskWhite16,
       defectBlack8, defectWhite8, defectBlack16, defectWhite16, defectWork8, defectWork16;
+  // Threads that share the conversion of large frames (started on first use,
+  // joined when the session goes).
+  std::unique_ptr<imaging::WorkerPool> conversionWorkers = std::make_unique<imaging::WorkerPool>();
 
   // preview
   OrvaneHwnd previewWindow = nullptr;
