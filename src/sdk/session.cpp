@@ -637,13 +637,8 @@ int COrvane::GetTemperature(int* ok) { return GetFilterValue(ORVANE_FILTER_TEMPE
 
 // ---- Preview window and dialogs ----------------------------------------------
 
-// The preview window and the settings dialogs are not part of this build:
-// both fail cleanly instead of pretending to work.
-int COrvane::SetPreviewWindow(OrvaneHwnd, int, int, int, int) {
-  errors.PushError(kErrNoCamera);
-  return 0;
-}
-
+// The settings dialogs are not part of this build: the call fails cleanly
+// instead of pretending to work.
 int COrvane::OpenDialog(OrvaneHwnd) {
   errors.PushError(kErrNoCamera);
   return 0;

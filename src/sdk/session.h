@@ -53,6 +53,7 @@
 #include "storage/avi_recorder.h"
 #include "storage/config_file.h"
 #include "storage/image_view.h"
+#include "ui/preview_window.h"
 
 namespace orvane::platform {
 class DeviceNotification;
@@ -69,6 +70,9 @@ class CAcquisition;
 inline constexpr int kProductId = 0x3170;  // 12656
 inline constexpr int kSensorWidth = 320;
 inline constexpr int kSensorHeight = 256;
+// Significant bits of the camera's 16-bit samples; the preview shows the top
+// eight of them.
+inline constexpr int kSampleBits = 10;
 inline constexpr const char* kDeviceBaseName = "OrvaneVK7A-USB3-T2";
 // Device-interface class of the camera driver.
 inline constexpr const char* kInterfaceGuid = "{6D3A1F20-4C8B-4E71-9A52-0B7C3E914D68}";
@@ -256,9 +260,19 @@ class COrvane {
   int LoadConfigFileA(const char* fileName);
   int LoadConfigFileW(const wchar_t* fileName);
 
-  // ---- Preview window and dialogs (not available in this build yet) --------
+  // ---- Preview window (session_preview.cpp) and dialogs ----------------------
   int SetPreviewWindow(OrvaneHwnd parent, int left, int top, int right, int bottom);
   int OpenDialog(OrvaneHwnd parent);
+  // The preview steps of the acquisition starts, workers and Close:
+  // OpenPreviewWindow (application's thread, before a start) makes, shows
+  // again or replaces the window the configuration asks for; 1 also when none
+  // is asked for, 0 with error 4 recorded when it cannot be had.
+  // PreparePreviewImage and DrawPreview run with frameLock held.
+  // ClosePreviewWindow destroys the window (Close).
+  int OpenPreviewWindow();
+  void PreparePreviewImage();
+  void DrawPreview();
+  void ClosePreviewWindow();
 
   // ---- Acquisition delivery (session_delivery.cpp) ----------------------
   int Preview();
@@ -343,8 +357,11 @@ class COrvane {
   OrvaneHwnd previewWindow = nullptr;
   void* previewDC = nullptr;
   std::string windowClassName;  // empty when no class is registered
-  OrvaneHwnd previewParent = nullptr;
+  OrvaneHwnd previewParent = nullptr;  // previewParent and previewRect: under frameLock
   PreviewRect previewRect;
+  // The window itself; replaced only under frameLock, so a drawing worker
+  // never sees it go away.
+  std::unique_ptr<ui::PreviewWindow> previewView;
 
   // geometry: written by the application's thread under frameLock (the
   // conversion reads the window origin and size with frameLock held)
