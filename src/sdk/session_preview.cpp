@@ -30,10 +30,17 @@ constexpr const char* kTopLevelTitle = "Active Window";
 
 int SubSampleDivisor(int code) {
   switch (code) {
-    case 1: case 17: return 2;
-    case 2: case 18: return 4;
-    case 3: case 19: return 8;
-    default: return 1;
+    case 1:
+    case 17:
+      return 2;
+    case 2:
+    case 18:
+      return 4;
+    case 3:
+    case 19:
+      return 8;
+    default:
+      return 1;
   }
 }
 

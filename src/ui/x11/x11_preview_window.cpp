@@ -90,8 +90,8 @@ inline uint32_t Grey32(uint8_t v) { return v * 0x010101u; }
 void Rows8To32(const FrameView& f, XImage& image) {
   for (int y = 0; y < f.height; ++y) {
     const uint8_t* s = f.bits + static_cast<std::ptrdiff_t>(y) * f.stride;
-    auto* d = reinterpret_cast<uint32_t*>(image.data + static_cast<std::ptrdiff_t>(y) *
-                                                           image.bytes_per_line);
+    auto* d = reinterpret_cast<uint32_t*>(image.data +
+                                          static_cast<std::ptrdiff_t>(y) * image.bytes_per_line);
     for (int x = 0; x < f.width; ++x) d[x] = Grey32(s[x]);
   }
 }
@@ -99,8 +99,8 @@ void Rows8To32(const FrameView& f, XImage& image) {
 void Rows24To32(const FrameView& f, XImage& image) {
   for (int y = 0; y < f.height; ++y) {
     const uint8_t* s = f.bits + static_cast<std::ptrdiff_t>(y) * f.stride;
-    auto* d = reinterpret_cast<uint32_t*>(image.data + static_cast<std::ptrdiff_t>(y) *
-                                                           image.bytes_per_line);
+    auto* d = reinterpret_cast<uint32_t*>(image.data +
+                                          static_cast<std::ptrdiff_t>(y) * image.bytes_per_line);
     for (int x = 0; x < f.width; ++x) {
       d[x] = static_cast<uint32_t>(s[3 * x]) | static_cast<uint32_t>(s[3 * x + 1]) << 8 |
              static_cast<uint32_t>(s[3 * x + 2]) << 16;
@@ -237,8 +237,9 @@ class FrameImage {
   }
 
   bool MakePlain(Display* d, Visual* visual, int depth, int width, int height) {
-    XImage* image = XCreateImage(d, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
-                                 static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+    XImage* image =
+        XCreateImage(d, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
+                     static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
     if (image == nullptr) return false;
     const size_t bytes = static_cast<size_t>(image->bytes_per_line) * height;
     plain_.reset(new (std::nothrow) char[bytes]());
