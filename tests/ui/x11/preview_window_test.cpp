@@ -1,8 +1,5 @@
 // The session's preview window on a private X server: where it appears, what
 // it shows, what hiding and closing it do, and how its failures end a start.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <gtest/gtest.h>
 #include <orvane/orvane.h>
 #include <orvane/platform.h>
@@ -15,6 +12,12 @@
 
 #include "emu/virtual_camera.h"
 #include "sdk/session.h"
+
+// Xlib last: its macros (None, Bool, Status) clash with names in the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include "xvfb.h"
 
 namespace orvane::test {
