@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -62,7 +63,11 @@ class Viewer {
  public:
   Viewer(const Session& session, Display* display, ::Window window, OrvaneHwnd frames,
          std::string outDir)
-      : s_(session), h_(session.handle()), d_(display), w_(window), frames_(frames),
+      : s_(session),
+        h_(session.handle()),
+        d_(display),
+        w_(window),
+        frames_(frames),
         outDir_(std::move(outDir)) {
     info_.size = sizeof info_;
     Orvane_GetCameraInfo(h_, &info_);
@@ -117,16 +122,35 @@ class Viewer {
       return;
     }
     switch (text[0]) {
-      case 'q': quit_ = true; break;
-      case '+': StepExposure(kExposureUp); break;
-      case '-': StepExposure(kExposureDown); break;
-      case 'g': StepGain(-1); break;
-      case 'G': StepGain(+1); break;
-      case 'm': Orvane_SetMirrorH(h_, Orvane_GetMirrorH(h_) == 0); break;
-      case 'M': Orvane_SetMirrorV(h_, Orvane_GetMirrorV(h_) == 0); break;
-      case 's': Snapshot(); break;
-      case 'r': ToggleRecording(); break;
-      default: break;
+      case 'q':
+        quit_ = true;
+        break;
+      case '+':
+        StepExposure(kExposureUp);
+        break;
+      case '-':
+        StepExposure(kExposureDown);
+        break;
+      case 'g':
+        StepGain(-1);
+        break;
+      case 'G':
+        StepGain(+1);
+        break;
+      case 'm':
+        Orvane_SetMirrorH(h_, Orvane_GetMirrorH(h_) == 0);
+        break;
+      case 'M':
+        Orvane_SetMirrorV(h_, Orvane_GetMirrorV(h_) == 0);
+        break;
+      case 's':
+        Snapshot();
+        break;
+      case 'r':
+        ToggleRecording();
+        break;
+      default:
+        break;
     }
   }
 
@@ -141,8 +165,8 @@ class Viewer {
   void StepGain(int direction) {
     const int step = std::max(1, (info_.gainMax - info_.gainMin) / kGainSteps);
     const int now = Orvane_GetGlobalGain(h_, nullptr);
-    const int next = std::clamp(now + direction * step, info_.gainMin,
-                                std::max(info_.gainMin, info_.gainMax));
+    const int next =
+        std::clamp(now + direction * step, info_.gainMin, std::max(info_.gainMin, info_.gainMax));
     if (!Orvane_SetGlobalGain(h_, next)) s_.Report("Orvane_SetGlobalGain");
   }
 
@@ -224,7 +248,11 @@ int CmdView(const GlobalOptions& globals, const Args& args) {
   const std::string outDir = args.Get("out", ".");
 
   XInitThreads();  // the SDK draws from its own threads, on its own connection
-  std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+  // A loaded server sometimes drops a connection made right after another
+  // closed; a few attempts get one.
+  std::unique_ptr<Display, DisplayCloser> display;
+  for (int attempt = 0; attempt < 5 && !display && std::getenv("DISPLAY") != nullptr; ++attempt)
+    display.reset(XOpenDisplay(nullptr));
   if (!display) return Failure("cannot open the X display (is DISPLAY set?)");
 
   int rc = kExitOk;

@@ -13,11 +13,14 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <utility>
+
+#include "platform/debug.h"
 
 namespace orvane::ui::x11 {
 
@@ -72,6 +75,19 @@ void InitialiseXlibOnce() {
   });
 }
 
+// Opens the display $DISPLAY names. A server may drop a connection made right
+// after another one of this process closed (seen with Xvfb under load), so a
+// refused attempt is repeated a few times before the display counts as
+// missing. Without DISPLAY the first attempt fails at once and ends it.
+Display* OpenDisplay() {
+  constexpr int kAttempts = 5;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (Display* d = XOpenDisplay(nullptr)) return d;
+    if (std::getenv("DISPLAY") == nullptr) break;
+  }
+  return nullptr;
+}
+
 // The error recorded on `display` since the last call (0: none).
 int TakeError(Display* display) {
   ErrorRegistry& r = Errors();
@@ -86,7 +102,7 @@ int TakeError(Display* display) {
 inline uint32_t Grey32(uint8_t v) { return v * 0x010101u; }
 
 // The common case: 32 bits per pixel, red in bits 16..23, green 8..15, blue
-// 0..7, in the host's byte order.
+// 0..7, little-endian.
 void Rows8To32(const FrameView& f, XImage& image) {
   for (int y = 0; y < f.height; ++y) {
     const uint8_t* s = f.bits + static_cast<std::ptrdiff_t>(y) * f.stride;
@@ -101,10 +117,16 @@ void Rows24To32(const FrameView& f, XImage& image) {
     const uint8_t* s = f.bits + static_cast<std::ptrdiff_t>(y) * f.stride;
     auto* d = reinterpret_cast<uint32_t*>(image.data +
                                           static_cast<std::ptrdiff_t>(y) * image.bytes_per_line);
-    for (int x = 0; x < f.width; ++x) {
-      d[x] = static_cast<uint32_t>(s[3 * x]) | static_cast<uint32_t>(s[3 * x + 1]) << 8 |
-             static_cast<uint32_t>(s[3 * x + 2]) << 16;
+    // Four bytes read per pixel and the fourth masked off; the row's last
+    // pixel is read byte by byte, so no read goes past the row.
+    const int last = f.width - 1;
+    for (int x = 0; x < last; ++x) {
+      uint32_t v;
+      std::memcpy(&v, s + 3 * x, 4);
+      d[x] = v & 0xFFFFFFu;
     }
+    d[last] = static_cast<uint32_t>(s[3 * last]) | static_cast<uint32_t>(s[3 * last + 1]) << 8 |
+              static_cast<uint32_t>(s[3 * last + 2]) << 16;
   }
 }
 
@@ -142,10 +164,12 @@ void RowsGeneric(const FrameView& f, XImage& image) {
   }
 }
 
-bool IsHostOrder32(const XImage& image) {
-  const int hostOrder = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
-  return image.bits_per_pixel == 32 && image.byte_order == hostOrder &&
-         image.red_mask == 0xFF0000 && image.green_mask == 0xFF00 && image.blue_mask == 0xFF;
+// The fast rows are written for a little-endian host and an image in its
+// byte order.
+bool IsFastFormat(const XImage& image) {
+  return std::endian::native == std::endian::little && image.bits_per_pixel == 32 &&
+         image.byte_order == LSBFirst && image.red_mask == 0xFF0000 && image.green_mask == 0xFF00 &&
+         image.blue_mask == 0xFF;
 }
 
 // ---- The kept image -------------------------------------------------------------
@@ -320,8 +344,11 @@ std::unique_ptr<X11PreviewWindow> X11PreviewWindow::Create(const PreviewPlacemen
 
 bool X11PreviewWindow::Open() {
   InitialiseXlibOnce();
-  Display* d = XOpenDisplay(nullptr);
-  if (d == nullptr) return false;
+  Display* d = OpenDisplay();
+  if (d == nullptr) {
+    platform::DebugLog("ui", "preview window: cannot open the X display");
+    return false;
+  }
   display_.reset(d);
   {
     ErrorRegistry& r = Errors();
@@ -337,7 +364,10 @@ bool X11PreviewWindow::Open() {
   root_ = RootWindow(d, screen_);
   visual_ = DefaultVisual(d, screen_);
   depth_ = DefaultDepth(d, screen_);
-  if (visual_->c_class != TrueColor && visual_->c_class != DirectColor) return false;
+  if (visual_->c_class != TrueColor && visual_->c_class != DirectColor) {
+    platform::DebugLog("ui", "preview window: the default visual is not a true-colour one");
+    return false;
+  }
   int shmMajor = 0, shmMinor = 0;
   Bool pixmaps = False;
   shmOffered_ = XShmQueryVersion(d, &shmMajor, &shmMinor, &pixmaps) != 0;
@@ -347,7 +377,10 @@ bool X11PreviewWindow::Open() {
   int x = placement_.x, y = placement_.y;
   if (child) {
     XWindowAttributes pa{};
-    if (!XGetWindowAttributes(d, placement_.parent, &pa) || TakeError(d) != 0) return false;
+    if (!XGetWindowAttributes(d, placement_.parent, &pa) || TakeError(d) != 0) {
+      platform::DebugLog("ui", "preview window: parent window 0x%lx not found", placement_.parent);
+      return false;
+    }
     parent = placement_.parent;
   } else {
     // Centred on the screen; a window larger than the screen starts at 0.
@@ -395,7 +428,10 @@ bool X11PreviewWindow::Open() {
   }
   XMapWindow(d, window_);
   XSync(d, False);
-  if (TakeError(d) != 0 || window_ == 0) return false;
+  if (const int error = TakeError(d); error != 0 || window_ == 0) {
+    platform::DebugLog("ui", "preview window: creation failed (X error %d)", error);
+    return false;
+  }
   XWindowAttributes wa{};
   if (XGetWindowAttributes(d, window_, &wa)) mapped_ = wa.map_state != IsUnmapped;
 
@@ -524,7 +560,7 @@ bool X11PreviewWindow::Draw(const FrameView& frame) {
     if (!image_.Make(d, visual_, depth_, frame.width, frame.height, shmOffered_)) return false;
   }
   XImage& image = image_.Image();
-  if (IsHostOrder32(image)) {
+  if (IsFastFormat(image)) {
     if (frame.bitsPerPixel == 8) {
       Rows8To32(frame, image);
     } else {

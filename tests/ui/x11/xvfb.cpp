@@ -74,7 +74,11 @@ Xvfb::Xvfb() {
   if (number.find('\n') == std::string::npos) return;
   name_ = ":" + number.substr(0, number.find('\n'));
   setenv("DISPLAY", name_.c_str(), 1);
-  display_ = XOpenDisplay(name_.c_str());
+  // A connection right after another one closed is sometimes dropped by a
+  // loaded server; a few attempts get one.
+  for (int attempt = 0; attempt < 5 && display_ == nullptr; ++attempt) {
+    display_ = XOpenDisplay(name_.c_str());
+  }
   if (display_ != nullptr) XSetErrorHandler(IgnoreErrors);
 }
 
