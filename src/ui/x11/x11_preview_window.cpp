@@ -13,12 +13,14 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "platform/debug.h"
 
@@ -42,6 +44,7 @@ struct ErrorRegistry {
   std::mutex mutex;
   std::unordered_map<Display*, ErrorSlot> slots;
   XErrorHandler previous = nullptr;
+  XIOErrorHandler previousIo = nullptr;
 };
 
 ErrorRegistry& Errors() {
@@ -64,14 +67,33 @@ int OnXError(Display* display, XErrorEvent* event) {
   return previous != nullptr ? previous(display, event) : 0;
 }
 
+// A lost connection: Xlib's default handler ends the process. For our own
+// connections the handler returns instead, and the connection's exit handler
+// (set per connection) marks its window as lost; for anybody else's the
+// earlier handler decides.
+int OnXIOError(Display* display) {
+  ErrorRegistry& r = Errors();
+  XIOErrorHandler previous = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (r.slots.count(display) != 0) return 0;
+    previous = r.previousIo;
+  }
+  if (previous != nullptr) return previous(display);
+  std::fprintf(stderr, "X connection to %s lost\n", DisplayString(display));
+  std::exit(1);
+}
+
 void InitialiseXlibOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     XInitThreads();
     ErrorRegistry& r = Errors();
     XErrorHandler previous = XSetErrorHandler(OnXError);
+    XIOErrorHandler previousIo = XSetIOErrorHandler(OnXIOError);
     std::lock_guard<std::mutex> lock(r.mutex);
     r.previous = previous;
+    r.previousIo = previousIo;
   });
 }
 
@@ -95,6 +117,18 @@ int TakeError(Display* display) {
   const auto it = r.slots.find(display);
   if (it == r.slots.end()) return 0;
   return std::exchange(it->second.lastError, 0);
+}
+
+// A connection that broke cannot be closed: after an I/O error Xlib's own
+// locks are left in a state where XCloseDisplay waits forever. Its socket is
+// closed and its memory kept here for the rest of the process (a server
+// going away is rare, and the memory stays reachable, not leaked).
+void KeepLostConnection(Display* display) {
+  static std::mutex mutex;
+  static std::vector<Display*> lost;
+  close(ConnectionNumber(display));
+  std::lock_guard<std::mutex> lock(mutex);
+  lost.push_back(display);
 }
 
 // ---- Pixel formats -----------------------------------------------------------
@@ -451,8 +485,10 @@ X11PreviewWindow::~X11PreviewWindow() {
       if (gc_ != nullptr) XFreeGC(d, gc_);
       if (window_ != 0) XDestroyWindow(d, window_);
       XSync(d, False);
+      display_.reset();
+    } else {
+      KeepLostConnection(display_.release());
     }
-    display_.reset();
     ErrorRegistry& r = Errors();
     std::lock_guard<std::mutex> rl(r.mutex);
     const auto it = r.slots.find(d);

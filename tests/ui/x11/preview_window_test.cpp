@@ -297,6 +297,20 @@ TEST_F(PreviewWindowTest, WindowFailureEndsTheStartWithError4AndHeadlessStartSti
   XDestroyWindow(d(), app);
 }
 
+TEST_F(PreviewWindowTest, LosingTheXServerEndsNeitherTheProcessNorTheAcquisition) {
+  ASSERT_EQ(Start(), 1);
+  const auto windows = TopLevels(d(), "Active Window");
+  ASSERT_EQ(windows.size(), 1u);
+  ASSERT_TRUE(WaitFor([&] { return Viewable(d(), windows[0]); }, 5000));
+  ASSERT_TRUE(Frames(2));
+  // Xlib's default answer to a lost connection is to end the process.
+  x_.Kill();
+  DropNotices();
+  EXPECT_TRUE(Frames(5));
+  EXPECT_EQ(s().StopPreview(), 1);
+  EXPECT_EQ(s().Close(), 1);
+}
+
 TEST(PreviewWindowSetting, RefusedWithoutACamera) {
   sdk::COrvane uninitialised;
   EXPECT_EQ(uninitialised.SetPreviewWindow(nullptr, 0, 0, 320, 256), 0);

@@ -83,7 +83,13 @@ Xvfb::Xvfb() {
 }
 
 Xvfb::~Xvfb() {
+  Kill();
+  unsetenv("DISPLAY");
+}
+
+void Xvfb::Kill() {
   if (display_ != nullptr) XCloseDisplay(display_);
+  display_ = nullptr;
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     if (!Reap(pid_, 5000)) {
@@ -91,7 +97,7 @@ Xvfb::~Xvfb() {
       waitpid(pid_, nullptr, 0);
     }
   }
-  unsetenv("DISPLAY");
+  pid_ = -1;
 }
 
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {

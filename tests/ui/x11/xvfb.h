@@ -26,6 +26,8 @@ class Xvfb {
   const std::string& name() const { return name_; }
   // The test's own connection.
   Display* display() const { return display_; }
+  // Ends the server now (the test's connection is closed first).
+  void Kill();
 
  private:
   pid_t pid_ = -1;
