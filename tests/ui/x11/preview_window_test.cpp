@@ -297,6 +297,30 @@ TEST_F(PreviewWindowTest, WindowFailureEndsTheStartWithError4AndHeadlessStartSti
   XDestroyWindow(d(), app);
 }
 
+TEST_F(PreviewWindowTest, UncoveredWindowIsRepaintedFromTheLastFrame) {
+  ASSERT_EQ(Start(), 1);
+  const auto windows = TopLevels(d(), "Active Window");
+  ASSERT_EQ(windows.size(), 1u);
+  ASSERT_TRUE(WaitFor([&] { return Viewable(d(), windows[0]); }, 5000));
+  ASSERT_TRUE(Frames(3));
+  ASSERT_EQ(s().StopPreview(), 1);  // no new frame will come to repaint it
+  const std::vector<uint32_t> before = Pixels(d(), windows[0], kWidth, kHeight);
+
+  // A white window over it wipes the pixels; taking it away exposes them.
+  XSetWindowAttributes a{};
+  a.override_redirect = True;
+  a.background_pixel = WhitePixel(d(), DefaultScreen(d()));
+  const Window cover =
+      XCreateWindow(d(), DefaultRootWindow(d()), 0, 0, 1024, 768, 0, CopyFromParent, InputOutput,
+                    CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+  XMapRaised(d(), cover);
+  XSync(d(), False);
+  XDestroyWindow(d(), cover);
+  XSync(d(), False);
+  EXPECT_TRUE(WaitFor([&] { return Pixels(d(), windows[0], kWidth, kHeight) == before; }, 5000));
+  ASSERT_EQ(s().Close(), 1);
+}
+
 TEST_F(PreviewWindowTest, LosingTheXServerEndsNeitherTheProcessNorTheAcquisition) {
   ASSERT_EQ(Start(), 1);
   const auto windows = TopLevels(d(), "Active Window");
