@@ -121,7 +121,7 @@ int TakeError(Display* display) {
 
 // A connection that broke cannot be closed: after an I/O error Xlib's own
 // locks are left in a state where XCloseDisplay waits forever. Its socket is
-// closed and its memory kept here for the rest of the process (a server
+// closed and the connection kept here for the rest of the process (a server
 // going away is rare, and the memory stays reachable, not leaked).
 void KeepLostConnection(Display* display) {
   static std::mutex mutex;
@@ -241,6 +241,18 @@ class FrameImage {
       XDestroyImage(image_);
       plain_.reset();
     }
+    image_ = nullptr;
+    shared_ = false;
+  }
+
+  // Frees the client side only, for a connection that broke: the server
+  // side went with the server.
+  void Abandon() {
+    if (image_ == nullptr) return;
+    image_->data = nullptr;
+    XDestroyImage(image_);  // client memory only
+    if (shared_) shmdt(shm_.shmaddr);
+    plain_.reset();
     image_ = nullptr;
     shared_ = false;
   }
@@ -431,7 +443,9 @@ bool X11PreviewWindow::Open() {
                           CWBackPixel | CWBorderPixel | CWEventMask, &a);
   width_ = placement_.width;
   height_ = placement_.height;
-  gc_ = XCreateGC(d, window_, 0, nullptr);
+  // The screen's default context (plain copy, all planes) belongs to the
+  // connection: nothing to free, also when the connection breaks.
+  gc_ = DefaultGC(d, screen_);
 
   wmProtocols_ = XInternAtom(d, "WM_PROTOCOLS", False);
   wmDelete_ = XInternAtom(d, "WM_DELETE_WINDOW", False);
@@ -482,11 +496,11 @@ X11PreviewWindow::~X11PreviewWindow() {
     Display* d = display_.get();
     if (!lost_) {
       image_.Release(d);
-      if (gc_ != nullptr) XFreeGC(d, gc_);
       if (window_ != 0) XDestroyWindow(d, window_);
       XSync(d, False);
       display_.reset();
     } else {
+      image_.Abandon();
       KeepLostConnection(display_.release());
     }
     ErrorRegistry& r = Errors();
