@@ -438,9 +438,12 @@ bool X11PreviewWindow::Open() {
   a.background_pixel = BlackPixel(d, screen_);
   a.border_pixel = 0;
   a.event_mask = ExposureMask | StructureNotifyMask;
+  // Border and colour map given, so that a parent of another visual (an
+  // application drawing with alpha, say) still takes the window.
+  a.colormap = DefaultColormap(d, screen_);
   window_ = XCreateWindow(d, parent, x, y, static_cast<unsigned>(placement_.width),
                           static_cast<unsigned>(placement_.height), 0, depth_, InputOutput, visual_,
-                          CWBackPixel | CWBorderPixel | CWEventMask, &a);
+                          CWBackPixel | CWBorderPixel | CWEventMask | CWColormap, &a);
   width_ = placement_.width;
   height_ = placement_.height;
   // The screen's default context (plain copy, all planes) belongs to the

@@ -103,6 +103,16 @@ TEST_F(ViewToolTest, KeysSaveASnapshotAndToggleARecordingThenQQuits) {
   const Window w = ViewerWindow(d);
   ASSERT_NE(w, 0u);
 
+  // A snapshot needs a converted frame: wait until the preview shows one.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const auto inner = Children(d, w);
+        if (inner.size() != 1) return false;
+        for (uint32_t p : Pixels(d, inner[0], 320, 256))
+          if (p != 0) return true;
+        return false;
+      },
+      10000));
   SendKey(d, w, XK_s);
   ASSERT_TRUE(viewer->WaitForOutput("saved ", false, 10000)) << viewer->err();
   const auto pngs = FilesEndingIn(out_, ".png");
