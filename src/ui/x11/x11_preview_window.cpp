@@ -133,34 +133,37 @@ void KeepLostConnection(Display* display) {
 
 // ---- Pixel formats -----------------------------------------------------------
 
-inline uint32_t Grey32(uint8_t v) { return v * 0x010101u; }
-
 // The common case: 32 bits per pixel, red in bits 16..23, green 8..15, blue
-// 0..7, little-endian.
-void Rows8To32(const FrameView& f, XImage& image) {
-  for (int y = 0; y < f.height; ++y) {
-    const uint8_t* s = f.bits + static_cast<std::ptrdiff_t>(y) * f.stride;
-    auto* d = reinterpret_cast<uint32_t*>(image.data +
-                                          static_cast<std::ptrdiff_t>(y) * image.bytes_per_line);
-    for (int x = 0; x < f.width; ++x) d[x] = Grey32(s[x]);
-  }
+// 0..7, little-endian. One row each; restrict tells the vectoriser that the
+// frame and the window image never overlap.
+void Row8To32(uint32_t* __restrict d, const uint8_t* __restrict s, int n) {
+  for (int x = 0; x < n; ++x) d[x] = s[x] * 0x010101u;
 }
 
-void Rows24To32(const FrameView& f, XImage& image) {
+// Four bytes read per pixel and the fourth masked off; the row's last pixel
+// is read byte by byte, so no read goes past the row.
+void Row24To32(uint32_t* __restrict d, const uint8_t* __restrict s, int n) {
+  if (n <= 0) return;
+  const int last = n - 1;
+  for (int x = 0; x < last; ++x) {
+    uint32_t v;
+    std::memcpy(&v, s + 3 * x, 4);
+    d[x] = v & 0xFFFFFFu;
+  }
+  d[last] = static_cast<uint32_t>(s[3 * last]) | static_cast<uint32_t>(s[3 * last + 1]) << 8 |
+            static_cast<uint32_t>(s[3 * last + 2]) << 16;
+}
+
+void RowsTo32(const FrameView& f, XImage& image) {
   for (int y = 0; y < f.height; ++y) {
     const uint8_t* s = f.bits + static_cast<std::ptrdiff_t>(y) * f.stride;
     auto* d = reinterpret_cast<uint32_t*>(image.data +
                                           static_cast<std::ptrdiff_t>(y) * image.bytes_per_line);
-    // Four bytes read per pixel and the fourth masked off; the row's last
-    // pixel is read byte by byte, so no read goes past the row.
-    const int last = f.width - 1;
-    for (int x = 0; x < last; ++x) {
-      uint32_t v;
-      std::memcpy(&v, s + 3 * x, 4);
-      d[x] = v & 0xFFFFFFu;
+    if (f.bitsPerPixel == 8) {
+      Row8To32(d, s, f.width);
+    } else {
+      Row24To32(d, s, f.width);
     }
-    d[last] = static_cast<uint32_t>(s[3 * last]) | static_cast<uint32_t>(s[3 * last + 1]) << 8 |
-              static_cast<uint32_t>(s[3 * last + 2]) << 16;
   }
 }
 
@@ -614,11 +617,7 @@ bool X11PreviewWindow::Draw(const FrameView& frame) {
   }
   XImage& image = image_.Image();
   if (IsFastFormat(image)) {
-    if (frame.bitsPerPixel == 8) {
-      Rows8To32(frame, image);
-    } else {
-      Rows24To32(frame, image);
-    }
+    RowsTo32(frame, image);
   } else {
     RowsGeneric(frame, image);
   }
