@@ -131,6 +131,15 @@ void KeepLostConnection(Display* display) {
   lost.push_back(display);
 }
 
+// True once the server has closed the connection. Looked at before Xlib
+// would find out by itself: its own recovery from a lost connection leaves
+// its locks in disorder (see KeepLostConnection), so the less it has to
+// recover, the better.
+bool ServerGone(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 // ---- Pixel formats -----------------------------------------------------------
 
 // The common case: 32 bits per pixel, red in bits 16..23, green 8..15, blue
@@ -544,10 +553,14 @@ void X11PreviewWindow::RunEvents() {
       }
       if (!lost_) XFlush(d);
     }
-    pollfd fds[2] = {{xfd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    pollfd fds[2] = {{xfd, POLLIN | POLLRDHUP, 0}, {wakeFd_, POLLIN, 0}};
     // Bounded, so a stop or events read from the socket by a drawing thread
     // are seen within this time even without a wake-up.
     poll(fds, 2, 200);
+    if (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+      lost_ = true;  // the server went away; Xlib is not asked again
+      break;
+    }
     if (fds[1].revents & POLLIN) {
       uint64_t count = 0;
       if (read(wakeFd_, &count, sizeof count) < 0) count = 0;
@@ -611,6 +624,10 @@ bool X11PreviewWindow::Draw(const FrameView& frame) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (lost_ || !mapped_) return false;
   Display* d = display_.get();
+  if (ServerGone(ConnectionNumber(d))) {
+    lost_ = true;
+    return false;
+  }
   if (image_.Width() != frame.width || image_.Height() != frame.height) {
     image_.Release(d);
     if (!image_.Make(d, visual_, depth_, frame.width, frame.height, shmOffered_)) return false;
