@@ -139,7 +139,9 @@ void BM_CallbackPreview(benchmark::State& state) {
   OrvaneHwnd window = OrvanePlatform_CreateMessageWindow();
   const OrvaneHandle h = Orvane_Initialize(nullptr);
   std::vector<uint8_t> buffer(static_cast<size_t>(((320 * bits / 8 + 3) & ~3) * 256));
-  if (h == 0 || Orvane_SetColorMode(h, bits) != 1 || Orvane_SetWaitTime(h, waitMs) != 1 ||
+  // Measured without a preview window (and without a display).
+  if (h == 0 || Orvane_SetPreviewWindow(h, nullptr, 0, 0, 0, 0) != 1 ||
+      Orvane_SetColorMode(h, bits) != 1 || Orvane_SetWaitTime(h, waitMs) != 1 ||
       Orvane_SetExposureTime(h, 1) != 1 ||
       Orvane_CallBackPreview(h, window, buffer.data(), static_cast<int>(buffer.size()), 1) != 1) {
     state.SkipWithError("callback preview did not start");

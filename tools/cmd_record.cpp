@@ -186,6 +186,9 @@ int CmdRecord(const GlobalOptions& globals, const Args& args) {
   if (!frames) return Failure("OrvanePlatform_CreateMessageWindow failed");
   InterruptPipe interrupt;
 
+  // Recording needs no window: the tool also runs without a display.
+  if (!Orvane_SetPreviewWindow(h, nullptr, 0, 0, 0, 0))
+    return session->Report("Orvane_SetPreviewWindow");
   if (!Orvane_CallBackPreview(h, frames.get(), nullptr, 0, 0))
     return session->Report("Orvane_CallBackPreview");
   // The SDK renames the finished recording over the file; an older file of

@@ -12,6 +12,7 @@ int CmdList(const GlobalOptions& globals, const Args& args);
 int CmdInfo(const GlobalOptions& globals, const Args& args);
 int CmdSnap(const GlobalOptions& globals, const Args& args);
 int CmdRecord(const GlobalOptions& globals, const Args& args);
+int CmdView(const GlobalOptions& globals, const Args& args);
 int CmdRegs(const GlobalOptions& globals, const Args& args);
 int CmdEmulate(const GlobalOptions& globals, const Args& args);
 int CmdSettings(const GlobalOptions& globals, const Args& args);

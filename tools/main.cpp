@@ -67,6 +67,13 @@ const std::vector<Command>& Commands() {
              {"quiet", nullptr, "no progress line"}},
             kCaptureOptions),
        1, 1, CmdRecord, false},
+      {"view", "",
+       "live view in a window; keys change exposure, gain and mirroring, save snapshots and "
+       "recordings",
+       With({{"scale", "N", "window N times the image size (default 1)"},
+             {"out", "DIR", "folder for snapshots and recordings (default: current)"}},
+            kCaptureOptions),
+       0, 0, CmdView, false},
       {"regs", "read|write fpga|sensor|rom ADDR [VALUE|COUNT]",
        "read or write camera registers (FPGA byte registers, sensor registers, ROM bytes)",
        {}, 3, 4, CmdRegs, false},

@@ -123,11 +123,21 @@ int ScaleNearest(uint8_t* dst, const uint8_t* src, const RoutineRect& dr, const 
   for (int x = 0; x < dw; ++x)
     cols[static_cast<std::size_t>(x)] =
         (sr.left + static_cast<int>(static_cast<long long>(x) * sw / dw)) * sbpp;
+  const std::size_t rowBytes = static_cast<std::size_t>(dw) * dbpp;
+  int previousSy = -1;
   for (int y = 0; y < dh; ++y) {
     const int sy = sr.top + static_cast<int>(static_cast<long long>(y) * sh / dh);
     const uint8_t* s = src + static_cast<std::ptrdiff_t>(sy) * srcStride;
     uint8_t* d = dst + static_cast<std::ptrdiff_t>(dr.top + y) * dstStride +
                  static_cast<std::ptrdiff_t>(dr.left) * dbpp;
+    // Enlarging repeats source rows: a repeated row is a copy of the row
+    // just made. (dst and src never overlap here.)
+    const bool repeat = sy == previousSy && dst != src;
+    previousSy = sy;
+    if (repeat) {
+      std::memcpy(d, d - dstStride, rowBytes);
+      continue;
+    }
     for (int x = 0; x < dw; ++x, d += dbpp) {
       const uint8_t* p = s + cols[static_cast<std::size_t>(x)];
       for (int c = 0; c < Channels; ++c) d[c] = p[c];

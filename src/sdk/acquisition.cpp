@@ -117,19 +117,6 @@ bool CAcquisition::ReopenReplugged() {
 
 // ---- Preparation ------------------------------------------------------------------
 
-bool CAcquisition::WantsPreviewWindow() const {
-  // A parent window, or a placement other than the default one, asks for a
-  // preview window. The default placement alone starts headless: there is no
-  // preview window in this build, and refusing every default start would
-  // make preview unusable.
-  const PreviewRect& r = s_.previewRect;
-  const PreviewRect defaults;
-  const bool placed = (r.left != 0 || r.top != 0 || r.right != 0 || r.bottom != 0) &&
-                      (r.left != defaults.left || r.top != defaults.top ||
-                       r.right != defaults.right || r.bottom != defaults.bottom);
-  return s_.previewParent != nullptr || placed;
-}
-
 int CAcquisition::Prepare() {
   core::COrvaneV3U2Base& core = *s_.core;
   if (!DevicePresent() && !ReopenReplugged()) {
@@ -200,8 +187,10 @@ int CAcquisition::Prepare() {
   if (core.IsBlackLevelSupported()) core.SetBlackLevel(cache.blackLevel);
   // Last, the sensor's controller pulse (again only some drivers need it).
   core.ControllerPulse();
-  // The preview image would be sized to the preview window here; there is
-  // no window in this build.
+  {
+    Lock frame(s_.frameLock);
+    s_.PreparePreviewImage();
+  }
   return 1;
 }
 
@@ -437,6 +426,7 @@ void CAcquisition::RunPreviewWorker() {
       s_.recordingThread.newFrame = 1;
       s_.imageReady = 1;
       if (s_.recorder && s_.recorder->IsRecording()) s_.recorder->NotifyNewFrame();
+      s_.DrawPreview();
       announce = true;
       if (s_.userBuffer != nullptr && s_.userBufferSize != 0) {
         announce = CopyOut(s_.userBuffer, s_.userBufferSize, s_.userTopDown, window);
@@ -523,6 +513,7 @@ void CAcquisition::RunTriggerWorker() {
       continue;
     }
     PostNotice(window, reinterpret_cast<uintptr_t>(&s_.frameInfo), 0);
+    s_.DrawPreview();
   }
 }
 
@@ -571,10 +562,7 @@ int CAcquisition::Preview() { return CallBackPreview(nullptr, nullptr, 0, 0); }
 int CAcquisition::CallBackPreview(OrvaneHwnd window, void* buffer, int size, int topDown) {
   Lock mode(s_.modeLock);
   SetCallbackTarget(window, buffer, size, topDown);
-  if (WantsPreviewWindow()) {
-    s_.errors.PushError(kErrWindow);
-    return 0;
-  }
+  if (!s_.OpenPreviewWindow()) return 0;
   if (!StartPreview()) {
     Close();
     s_.errors.PushError(kErrNoFrame);
@@ -646,10 +634,7 @@ int CAcquisition::Trigger(OrvaneHwnd window, void* buffer, int size, int topDown
   if (mode == kModeTrigger) StopPreview();
 
   SetCallbackTarget(window, buffer, size, topDown);
-  if (WantsPreviewWindow()) {
-    s_.errors.PushError(kErrWindow);
-    return 0;
-  }
+  if (!s_.OpenPreviewWindow()) return 0;
   if (!Prepare()) {
     Close();
     return 0;
@@ -686,6 +671,7 @@ int CAcquisition::GetImage(void* buffer, int size, int topDown) {
 
 int CAcquisition::Close() {
   Lock mode(s_.modeLock);
+  s_.ClosePreviewWindow();
   if (s_.HasCamera()) {
     StopPreview();
     s_.core->StopStream();
@@ -698,10 +684,7 @@ int CAcquisition::Close() {
 int CAcquisition::StartRecording(const char* fileName, int durationMs, int showWindow) {
   if (!s_.RequireCamera()) return 0;
   Lock mode(s_.modeLock);
-  if (showWindow != 0 && WantsPreviewWindow()) {
-    s_.errors.PushError(kErrWindow);
-    return 0;
-  }
+  if (showWindow != 0 && !s_.OpenPreviewWindow()) return 0;
   if (s_.mode.load() != kModePreview && !StartPreview()) {
     s_.errors.PushError(kErrConversion);
     Close();

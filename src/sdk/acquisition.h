@@ -75,9 +75,6 @@ class CAcquisition {
   // session idle (then prepared) or already in `target`.
   enum class ModeEntry { kFailed, kAlreadyIn, kPrepared };
   ModeEntry EnterMode(int target);
-  // True when the application asked for a preview window; this build has
-  // none, so such a start fails with error 4.
-  bool WantsPreviewWindow() const;
   // Stores the callback target (under frameLock: a running worker reads it).
   void SetCallbackTarget(OrvaneHwnd window, void* buffer, int size, int topDown);
   // Steps on the delivering thread, frameLock held by the caller.

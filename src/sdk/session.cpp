@@ -637,14 +637,6 @@ double COrvane::GetTemperatureEx(int* ok) {
 
 int COrvane::GetTemperature(int* ok) { return GetFilterValue(ORVANE_FILTER_TEMPERATURE, ok); }
 
-// ---- Preview window and dialogs ----------------------------------------------
-
-// The preview window and the settings dialogs are not part of this build:
-// both fail cleanly instead of pretending to work.
-int COrvane::SetPreviewWindow(OrvaneHwnd, int, int, int, int) {
-  errors.PushError(kErrNoCamera);
-  return 0;
-}
 
 // ---- Images ----------------------------------------------------------------------
 

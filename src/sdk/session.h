@@ -54,6 +54,7 @@
 #include "storage/avi_recorder.h"
 #include "storage/config_file.h"
 #include "storage/image_view.h"
+#include "ui/preview_window.h"
 
 namespace orvane::platform {
 class DeviceNotification;
@@ -84,7 +85,8 @@ inline constexpr const char* kDeviceBaseName = "Orvane" ORVANE_MODEL_NAME "-USB3
 // Device-interface class of the camera driver.
 inline constexpr const char* kInterfaceGuid = "{6D3A1F20-4C8B-4E71-9A52-0B7C3E914D68}";
 inline constexpr uint32_t kFrameMessage = 0x8002;  // WM_APP + 2
-// Significant bits of the 16-bit samples the family's cameras deliver.
+// Significant bits of the 16-bit samples the family's cameras deliver: the
+// preview and the 8-bit file formats show the top eight of them.
 inline constexpr int kRawSignificantBits = 10;
 
 // Acquisition modes.
@@ -271,8 +273,18 @@ class COrvane {
   int LoadConfigFileA(const char* fileName);
   int LoadConfigFileW(const wchar_t* fileName);
 
-  // ---- Preview window (not available in this build yet) ------------------
+  // ---- Preview window (session_preview.cpp) --------------------------------
   int SetPreviewWindow(OrvaneHwnd parent, int left, int top, int right, int bottom);
+  // The preview steps of the acquisition starts, workers and Close:
+  // OpenPreviewWindow (application's thread, before a start) makes, shows
+  // again or replaces the window the configuration asks for; 1 also when none
+  // is asked for, 0 with error 4 recorded when it cannot be had.
+  // PreparePreviewImage and DrawPreview run with frameLock held.
+  // ClosePreviewWindow destroys the window (Close).
+  int OpenPreviewWindow();
+  void PreparePreviewImage();
+  void DrawPreview();
+  void ClosePreviewWindow();
 
   // ---- Settings dialogs (session_dialogs.cpp) ----------------------------
   // Runs the dialog of `kind` modally on the calling thread; 1 once it is
@@ -368,8 +380,11 @@ class COrvane {
   OrvaneHwnd previewWindow = nullptr;
   void* previewDC = nullptr;
   std::string windowClassName;  // empty when no class is registered
-  OrvaneHwnd previewParent = nullptr;
+  OrvaneHwnd previewParent = nullptr;  // previewParent and previewRect: under frameLock
   PreviewRect previewRect;
+  // The window itself; replaced only under frameLock, so a drawing worker
+  // never sees it go away.
+  std::unique_ptr<ui::PreviewWindow> previewView;
 
   // geometry: written by the application's thread under frameLock (the
   // conversion reads the window origin and size with frameLock held)

@@ -34,6 +34,8 @@ class DeliveryStreamTest : public CameraTest {
     ASSERT_NE(callback_, nullptr);
     session_ = std::make_unique<Session>(notify_.get());
     ASSERT_NE(session_->get(), 0u);
+    // These tests run without a display: acquisition without a preview window.
+    ASSERT_EQ(Orvane_SetPreviewWindow(h(), nullptr, 0, 0, 0, 0), 1);
     session_->Errors();
     ErrorNotices(notify_.get());
   }
