@@ -66,6 +66,7 @@ _SIGNATURES = {
     "Orvane_GetColorMode": (c_int, [Handle]),
     "Orvane_SetWaitTime": (c_int, [Handle, c_int]),
     "Orvane_GetWaitTime": (c_int, [Handle]),
+    "Orvane_SetPreviewWindow": (c_int, [Handle, Hwnd, c_int, c_int, c_int, c_int]),
     "Orvane_CallBackPreview": (c_int, [Handle, Hwnd, c_void_p, c_int, c_int]),
     "Orvane_StopPreview": (c_int, [Handle]),
     "Orvane_Capture": (c_int, [Handle]),

@@ -176,6 +176,9 @@ class Camera:
                     raise Error(NO_DEVICE, "Camera", "no camera attached")
                 index = 0
             self._call("Orvane_SetDeviceNumber", int(index))
+            # Scripts run headless: frames come to Python, not to a window
+            # of the SDK (which would need a display).
+            self._call("Orvane_SetPreviewWindow", None, 0, 0, 0, 0)
         except BaseException:
             self.close()
             raise

@@ -78,6 +78,7 @@ class AcquisitionFaultTest : public CameraTest {
   void OpenSession() {
     session_ = std::make_unique<Session>(notify_.get());
     ASSERT_NE(session_->get(), 0u);
+    ASSERT_EQ(NoPreviewWindow(session_->get()), 1);
     session_->Errors();
   }
   OrvaneHandle h() const { return session_->get(); }
@@ -369,6 +370,7 @@ TEST_F(TwoCameraTest, SelectingACameraOnASecondHandleLeavesTheOthersCameraAlone)
   Window callback(OrvanePlatform_CreateMessageWindow());
   Session streaming;
   ASSERT_EQ(Orvane_SetDeviceNumber(streaming, 0), 1);
+  ASSERT_EQ(NoPreviewWindow(streaming), 1);
   ASSERT_EQ(Orvane_CallBackPreview(streaming, callback.get(), nullptr, 0, 0), 1);
   OrvaneMessage m{};
   ASSERT_TRUE(NextFrameNotice(callback.get(), m));

@@ -69,9 +69,11 @@ TEST_F(AcquisitionStressTest, TwoHandlesUnderFaultsNeverCrashHangOrDeliverFalseF
   Window callback(OrvanePlatform_CreateMessageWindow());
   Session a;
   ASSERT_EQ(Orvane_SetDeviceNumber(a, 0), 1);
+  ASSERT_EQ(NoPreviewWindow(a), 1);
   ASSERT_EQ(Orvane_SetColorMode(a, 8), 1);
   std::atomic<OrvaneHandle> b{Orvane_Initialize(nullptr)};
   ASSERT_EQ(Orvane_SetDeviceNumber(b, 1), 1);
+  ASSERT_EQ(NoPreviewWindow(b), 1);
 
   std::atomic<int> replugs{0};  // odd while a replug of cam0 is under way
   std::atomic<int> goodShots{0};
@@ -127,6 +129,7 @@ TEST_F(AcquisitionStressTest, TwoHandlesUnderFaultsNeverCrashHangOrDeliverFalseF
     const OrvaneHandle old = b.exchange(Orvane_Initialize(nullptr));
     Orvane_Release(old);
     Orvane_SetDeviceNumber(b, 1);
+    NoPreviewWindow(b);
     Orvane_SetDeviceNumber(b, 1);
   });
   // The cameras' faults. A stalled or truncated frame costs the call waiting

@@ -253,6 +253,7 @@ TEST_F(ExportsBadInputOnCamera, NullPointersAndNegativeSizesAreRefusedWithoutWri
   Session s;
   ASSERT_NE(s.get(), 0u);
   const OrvaneHandle h = s;
+  ASSERT_EQ(NoPreviewWindow(h), 1);
   ASSERT_EQ(Orvane_SetColorMode(h, 8), 1);
   ASSERT_EQ(Orvane_SnapShot(h, nullptr, 0, 0), 1);  // an image exists from here on
   Poisoned p;

@@ -77,6 +77,12 @@ inline std::string RegistrySection(const std::string& key) {
   return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+// Acquisition without a preview window: the tests run without a display,
+// and a session opens its window by default.
+inline int NoPreviewWindow(OrvaneHandle h) {
+  return Orvane_SetPreviewWindow(h, nullptr, 0, 0, 0, 0);
+}
+
 inline constexpr char kRoot[] = "Software\\Kestro\\OrvaneVK7A3T2Sdk";
 
 // A test with a private device host and a clean registry.

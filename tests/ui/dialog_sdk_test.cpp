@@ -307,6 +307,7 @@ TEST_F(DialogCallTest, StreamFormatPausesTriggerMode) {
   Attach();
   test::Session h;
   test::Window window(OrvanePlatform_CreateMessageWindow());
+  ASSERT_EQ(test::NoPreviewWindow(h), 1);
   ASSERT_EQ(Orvane_Trigger(h, window.get(), nullptr, 0, 0), 1);
   int flagDuring = -1;
   Run([&](DialogModel&) { flagDuring = RunFlag(h); }, kButtonCancel);

@@ -343,6 +343,8 @@ class UsbSdkTest : public UsbTest {
     notify_.reset(OrvanePlatform_CreateMessageWindow());
     h_ = Orvane_Initialize(notify_.get());
     ASSERT_NE(h_, 0u);
+    // No display here: acquisition without a preview window.
+    if (Orvane_SetPreviewWindow(h_, nullptr, 0, 0, 0, 0) != 1) Orvane_GetLastError(h_);
   }
   void TearDown() override {
     if (h_) Orvane_Release(h_);
