@@ -29,7 +29,8 @@ namespace {
 
 constexpr const char* kKeys =
     "keys: + / - exposure up / down, g / G gain down / up, m / M mirror horizontal / vertical,\n"
-    "      s snapshot (PNG), r start / stop recording (AVI), q or Escape quit\n";
+    "      s snapshot (PNG), r start / stop recording (AVI), d analogue settings dialog,\n"
+    "      q or Escape quit\n";
 
 // Exposure steps by a quarter up and a fifth down, so the two undo each other.
 constexpr double kExposureUp = 1.25;
@@ -61,12 +62,13 @@ std::string TimeStamp() {
 
 class Viewer {
  public:
-  Viewer(const Session& session, Display* display, ::Window window, OrvaneHwnd frames,
-         std::string outDir)
+  Viewer(const Session& session, Display* display, ::Window window, OrvaneHwnd parent,
+         OrvaneHwnd frames, std::string outDir)
       : s_(session),
         h_(session.handle()),
         d_(display),
         w_(window),
+        parent_(parent),
         frames_(frames),
         outDir_(std::move(outDir)) {
     info_.size = sizeof info_;
@@ -149,6 +151,11 @@ class Viewer {
       case 'r':
         ToggleRecording();
         break;
+      case 'd':
+        // Modal on this thread; the preview goes on drawing from the SDK's
+        // worker meanwhile.
+        OpenSettingsDialog(s_, "analog", parent_);
+        break;
       default:
         break;
     }
@@ -228,6 +235,7 @@ class Viewer {
   const OrvaneHandle h_;
   Display* d_;
   ::Window w_;
+  OrvaneHwnd parent_;  // the viewer's window as the SDK knows it
   OrvaneHwnd frames_;
   std::string outDir_;
   OrvaneCameraInfo info_{};
@@ -291,7 +299,7 @@ int CmdView(const GlobalOptions& globals, const Args& args) {
 
   std::printf("%s", kKeys);
   std::fflush(stdout);
-  rc = Viewer(*session, d, window, frames.get(), outDir).Run();
+  rc = Viewer(*session, d, window, parent.get(), frames.get(), outDir).Run();
   Orvane_Close(h);  // destroys the preview window before its parent goes
   return rc;
 }

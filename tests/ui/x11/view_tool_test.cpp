@@ -61,6 +61,21 @@ void SendClose(Display* d, Window w) {
   XFlush(d);
 }
 
+// A window anywhere below `parent` whose name is `title`, or 0.
+Window FindNamed(Display* d, Window parent, const std::string& title) {
+  for (Window w : Children(d, parent)) {
+    char* name = nullptr;
+    bool found = false;
+    if (XFetchName(d, w, &name) && name != nullptr) {
+      found = title == name;
+      XFree(name);
+    }
+    if (found) return w;
+    if (const Window inner = FindNamed(d, w, title)) return inner;
+  }
+  return 0;
+}
+
 std::vector<fs::path> FilesEndingIn(const std::string& dir, const std::string& extension) {
   std::vector<fs::path> out;
   for (const auto& entry : fs::directory_iterator(dir))
@@ -153,6 +168,25 @@ TEST_F(ViewToolTest, EscapeAndClosingTheWindowQuitToo) {
     EXPECT_EQ(viewer->Wait(10000), 0) << viewer->err();
   }
 }
+
+#ifdef ORVANE_HAVE_GTK
+TEST_F(ViewToolTest, DOpensTheAnalogueDialogAndTheViewerGoesOnAfterIt) {
+  auto viewer = StartViewer();
+  Display* d = x_.display();
+  const Window w = ViewerWindow(d);
+  ASSERT_NE(w, 0u);
+  SendKey(d, w, XK_d);
+  Window dialog = 0;
+  ASSERT_TRUE(WaitFor([&] { return (dialog = FindNamed(d, DefaultRootWindow(d), "Property")) != 0; },
+                      15000))
+      << viewer->err();
+  SendClose(d, dialog);
+  // The dialog is modal in the viewer's loop: only once it has closed does
+  // the viewer see its keys again.
+  SendKey(d, w, XK_q);
+  EXPECT_EQ(viewer->Wait(10000), 0) << viewer->err();
+}
+#endif
 
 }  // namespace
 }  // namespace orvane::test
