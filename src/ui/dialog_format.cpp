@@ -38,31 +38,24 @@ FormatDialog::FormatDialog(DialogSession& session, Language language)
   SetTitle(Tr(language, "Stream Format"));
   SetButtons("OK", "Cancel", "Apply(&A)");
   AddPage(Tr(language, "Stream Format"));
-  auto add = [this](int id, ControlKind kind, const char* label) {
-    Control c;
-    c.id = id;
-    c.kind = kind;
-    c.label = label;
-    return &Add(std::move(c));
-  };
-  add(kFormatColor, ControlKind::List, "Color / Compression(&C):")->items = {
+  Add(kFormatColor, ControlKind::List, "Color / Compression(&C):")->items = {
       Tr(language, "Monochrome 8bit"),
       Format(Tr(language, "Monochrome %dbit *").c_str(), kWordDepth)};
-  add(kFormatSize, ControlKind::List, "Size(&S):");
-  add(kFormatSubSample, ControlKind::List, "Sub Sample(&B):")->items = {"1/1"};
-  add(kFormatSizeGroup, ControlKind::Group, "Camera Size");
-  add(kFormatHTotal, ControlKind::NumberField, "H Total");
-  add(kFormatVTotal, ControlKind::NumberField, "V Total");
-  add(kFormatHEffective, ControlKind::NumberField, "H Effective");
-  add(kFormatVEffective, ControlKind::NumberField, "V Effective");
-  add(kFormatHStart, ControlKind::NumberField, "H Start");
-  add(kFormatVStart, ControlKind::NumberField, "V Start");
-  add(kFormatRateGroup, ControlKind::Group, "Frame Rate");
-  add(kFormatWaitTime, ControlKind::NumberField, "Wait Time(&T):");
-  add(kFormatClock, ControlKind::List, "Clock(&C):")->items = {
+  Add(kFormatSize, ControlKind::List, "Size(&S):");
+  Add(kFormatSubSample, ControlKind::List, "Sub Sample(&B):")->items = {"1/1"};
+  Add(kFormatSizeGroup, ControlKind::Group, "Camera Size");
+  Add(kFormatHTotal, ControlKind::NumberField, "H Total");
+  Add(kFormatVTotal, ControlKind::NumberField, "V Total");
+  Add(kFormatHEffective, ControlKind::NumberField, "H Effective");
+  Add(kFormatVEffective, ControlKind::NumberField, "V Effective");
+  Add(kFormatHStart, ControlKind::NumberField, "H Start");
+  Add(kFormatVStart, ControlKind::NumberField, "V Start");
+  Add(kFormatRateGroup, ControlKind::Group, "Frame Rate");
+  Add(kFormatWaitTime, ControlKind::NumberField, "Wait Time(&T):");
+  Add(kFormatClock, ControlKind::List, "Clock(&C):")->items = {
       Tr(language, "Nomal(24MHz)"), Tr(language, "Half(12MHz)"),
       Format(Tr(language, "High(%dMHz)").c_str(), kHighClockMHz)};
-  add(kFormatNote, ControlKind::Label, "")->text =
+  Add(kFormatNote, ControlKind::Label, "")->text =
       "* In the WORD forwarding mode, please set the clock to the half.";
 
   // The colour list offers the two monochrome depths; a stored colour mode

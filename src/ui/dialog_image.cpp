@@ -87,35 +87,28 @@ ImageDialog::ImageDialog(DialogSession& session, Language language)
   SetButtons("OK", "Cancel", "Default(&D)");
   monochrome_ = session_.ColorMode() <= 1;
 
-  auto add = [this](int id, ControlKind kind, const char* label) {
-    Control c;
-    c.id = id;
-    c.kind = kind;
-    c.label = label;
-    return &Add(std::move(c));
-  };
   AddPage(Tr(language, "Image Filter"));
-  for (const TripleRow& row : kFilterTriples) add(row.control, ControlKind::Triple, row.label);
-  add(kImageBayerMode, ControlKind::Radio, "Bayer Mode")->items = {"0", "1", "2", "3"};
-  add(kImageWhiteBalanceGroup, ControlKind::Group, "Auto white balance");
-  add(kImageWhiteBalanceOnce, ControlKind::PushButton, "Once");
-  add(kImageWhiteBalanceAll, ControlKind::Check, "All frames");
+  for (const TripleRow& row : kFilterTriples) Add(row.control, ControlKind::Triple, row.label);
+  Add(kImageBayerMode, ControlKind::Radio, "Bayer Mode")->items = {"0", "1", "2", "3"};
+  Add(kImageWhiteBalanceGroup, ControlKind::Group, "Auto white balance");
+  Add(kImageWhiteBalanceOnce, ControlKind::PushButton, "Once");
+  Add(kImageWhiteBalanceAll, ControlKind::Check, "All frames");
 
   if (monochrome_) {
     // The grey page exists only in the monochrome modes, hidden until chosen.
     grayPage_ = AddPage(Tr(language, "Gray Filter"));
-    add(kGrayGainGroup, ControlKind::Group, "Gain");
+    Add(kGrayGainGroup, ControlKind::Group, "Gain");
     for (int i = 0; i < 4; ++i)
-      add(kGrayTriples[i].control, ControlKind::Triple, kGrayTriples[i].label);
-    add(kGrayOffsetGroup, ControlKind::Group, "Offset");
+      Add(kGrayTriples[i].control, ControlKind::Triple, kGrayTriples[i].label);
+    Add(kGrayOffsetGroup, ControlKind::Group, "Offset");
     for (int i = 4; i < 8; ++i)
-      add(kGrayTriples[i].control, ControlKind::Triple, kGrayTriples[i].label);
-    add(kGrayFilterMode, ControlKind::Radio, "Filter mode")->items = {"Bayer", "Bayer convert",
+      Add(kGrayTriples[i].control, ControlKind::Triple, kGrayTriples[i].label);
+    Add(kGrayFilterMode, ControlKind::Radio, "Filter mode")->items = {"Bayer", "Bayer convert",
                                                                       "Grayscale"};
-    add(kGrayBayerMode, ControlKind::Radio, "Bayer Mode")->items = {"0", "1", "2", "3"};
-    add(kGrayAutoGainGroup, ControlKind::Group, "Auto Gain");
-    add(kGrayAutoGainOnce, ControlKind::PushButton, "Once");
-    add(kGrayAutoGainAll, ControlKind::Check, "All frames");
+    Add(kGrayBayerMode, ControlKind::Radio, "Bayer Mode")->items = {"0", "1", "2", "3"};
+    Add(kGrayAutoGainGroup, ControlKind::Group, "Auto Gain");
+    Add(kGrayAutoGainOnce, ControlKind::PushButton, "Once");
+    Add(kGrayAutoGainAll, ControlKind::Check, "All frames");
   }
 
   for (int id : kRestoredIds) saved_[id] = session_.Filter(id);

@@ -64,6 +64,14 @@ Control& DialogModel::Add(Control control) {
   return controls_.back();
 }
 
+Control* DialogModel::Add(int id, ControlKind kind, std::string label) {
+  Control c;
+  c.id = id;
+  c.kind = kind;
+  c.label = std::move(label);
+  return &Add(std::move(c));
+}
+
 int DialogModel::AddPage(std::string caption) {
   pages_.push_back(Page{std::move(caption), pages_.empty()});
   return static_cast<int>(pages_.size()) - 1;

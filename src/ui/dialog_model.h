@@ -101,6 +101,8 @@ class DialogModel {
 
  protected:
   Control& Add(Control control);
+  // A control of `kind` with its label on the current page.
+  Control* Add(int id, ControlKind kind, std::string label);
   Control& At(int id);
   int AddPage(std::string caption);
   void SetTitle(std::string title) { title_ = std::move(title); }
