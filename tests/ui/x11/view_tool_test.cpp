@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -98,10 +100,11 @@ class ViewToolTest : public ::testing::Test {
   }
   // Starts the viewer on an in-process virtual camera and waits for its
   // window and its key list.
-  std::unique_ptr<ChildProcess> StartViewer() {
+  std::unique_ptr<ChildProcess> StartViewer(std::map<std::string, std::string> env = {}) {
+    env["XDG_CONFIG_HOME"] = config_;
+    env["DISPLAY"] = x_.name();
     auto child = std::make_unique<ChildProcess>(
-        std::vector<std::string>{ORVANE_TOOL, "--virtual", "view", "--out", out_},
-        std::map<std::string, std::string>{{"XDG_CONFIG_HOME", config_}, {"DISPLAY", x_.name()}});
+        std::vector<std::string>{ORVANE_TOOL, "--virtual", "view", "--out", out_}, env);
     EXPECT_TRUE(child->WaitForOutput("q or Escape quit", false, 15000)) << child->err();
     EXPECT_TRUE(WaitFor([&] { return ViewerWindow(x_.display()) != 0; }, 5000));
     return child;
@@ -171,7 +174,16 @@ TEST_F(ViewToolTest, EscapeAndClosingTheWindowQuitToo) {
 
 #ifdef ORVANE_HAVE_GTK
 TEST_F(ViewToolTest, DOpensTheAnalogueDialogAndTheViewerGoesOnAfterIt) {
-  auto viewer = StartViewer();
+  // GTK, GLib and fontconfig keep process-lifetime caches that the leak
+  // checker of the sanitizer build would report when the tool ends.
+  const std::string suppressions = MakeTempDir("lsan") + "/toolkit-leaks.supp";
+  std::ofstream(suppressions) << "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libglib-2.0.so\n"
+                                 "leak:libgobject-2.0.so\nleak:libgio-2.0.so\nleak:libfontconfig.so\n"
+                                 "leak:libpango\nleak:libcairo.so\nleak:libX11.so\nleak:libgdk_pixbuf\n"
+                                 "leak:libatk\nleak:libharfbuzz\nleak:libdbus\nleak:libepoxy\n";
+  const char* lsan = std::getenv("LSAN_OPTIONS");
+  auto viewer = StartViewer(
+      {{"LSAN_OPTIONS", (lsan ? std::string(lsan) + ":" : std::string()) + "suppressions=" + suppressions}});
   Display* d = x_.display();
   const Window w = ViewerWindow(d);
   ASSERT_NE(w, 0u);
