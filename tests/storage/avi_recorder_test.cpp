@@ -389,17 +389,22 @@ TEST_F(AviRecorderTest, ARecordingThatRunsOutOfSpaceLeavesThePreviousFile) {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{1 << 20, 1 << 20};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    FakeSource source(320, 256, 24);
-    std::atomic<uint32_t> now{0};
-    AviRecorder recorder([&] { return now.load(); });
-    if (recorder.Start(path, 60000, source) != kRecordOk) ::_exit(2);
-    for (uint32_t i = 1; i <= 10 && recorder.IsRecording(); ++i) {
-      now = i;
-      recorder.NotifyNewFrame();
-      recorder.WaitForFrames(i, kWait);
-    }
-    // The failed write ended the recording.
-    ::_exit(recorder.WaitFinished(kWait) && !recorder.IsRecording() ? 0 : 3);
+    int rc = 2;
+    {
+      FakeSource source(320, 256, 24);
+      std::atomic<uint32_t> now{0};
+      AviRecorder recorder([&] { return now.load(); });
+      if (recorder.Start(path, 60000, source) == kRecordOk) {
+        for (uint32_t i = 1; i <= 10 && recorder.IsRecording(); ++i) {
+          now = i;
+          recorder.NotifyNewFrame();
+          recorder.WaitForFrames(i, kWait);
+        }
+        // The failed write ended the recording.
+        rc = recorder.WaitFinished(kWait) && !recorder.IsRecording() ? 0 : 3;
+      }
+    }  // the recorder joins its thread before the child ends
+    ::_exit(rc);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

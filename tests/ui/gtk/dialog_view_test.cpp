@@ -23,6 +23,7 @@
 #include "sdk/sdk_chain.h"
 #include "sdk/session.h"
 #include "storage/settings_store.h"
+#include "ui/toolkit_sanitizer.h"
 #include "support/test_env.h"
 #include "ui/dialog_analog.h"
 #include "ui/dialog_format.h"
@@ -36,14 +37,19 @@
 #include <X11/Xutil.h>
 // clang-format on
 
-// GTK, GLib, fontconfig and the X libraries keep process-lifetime caches
-// that the leak checker of the sanitizer build would report.
-constexpr char kToolkitLeaks[] =
-    "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"
-    "leak:libgio-2.0.so\nleak:libfontconfig.so\nleak:libpango\nleak:libcairo.so\n"
-    "leak:libX11.so\nleak:libgdk_pixbuf\nleak:libatk\nleak:libharfbuzz\n"
-    "leak:libdbus\nleak:libepoxy\n";
-extern "C" const char* __lsan_default_suppressions() { return kToolkitLeaks; }
+// The toolkit's own caches and races are not this project's.
+extern "C" const char* __lsan_default_suppressions() {
+  static const std::string text = orvane::test::ToolkitSuppressions("leak");
+  return text.c_str();
+}
+// Asked for while the sanitizer starts, before anything may be allocated:
+// a constant.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libgtk-3.so\nrace:libgdk-3.so\nrace:libglib-2.0.so\nrace:libgobject-2.0.so\n"
+         "race:libgio-2.0.so\nrace:libfontconfig.so\nrace:libpango\nrace:libcairo.so\n"
+         "race:libX11.so\nrace:libgdk_pixbuf\nrace:libatk\nrace:libharfbuzz\nrace:libdbus\n"
+         "race:libepoxy\nrace:libpixman\ndeadlock:libglib-2.0.so\ndeadlock:libfontconfig.so\n";
+}
 
 namespace orvane::ui {
 namespace {
@@ -468,22 +474,16 @@ Window FindWindowNamed(Display* display, Window window, const std::string& title
 // window manager's close request (as a user closing the window) ends it
 // like Cancel.
 TEST(SettingsCommand, OpensTheDialogAndEndsWhenItIsClosed) {
-  // The tool is a program of its own: it gets the toolkit's leaks as a file.
-  const std::string suppressions = orvane::test::ScratchDir() + "/toolkit-leaks.supp";
-  {
-    std::ofstream out(suppressions);
-    out << kToolkitLeaks;
-  }
-  const char* lsan = std::getenv("LSAN_OPTIONS");
-  const std::string lsanOptions =
-      (lsan ? std::string(lsan) + ":" : std::string()) + "suppressions=" + suppressions;
+  // The tool is a program of its own: it gets the toolkit's suppressions as
+  // files.
+  const auto sanitizerEnv = orvane::test::ToolkitSanitizerEnv(orvane::test::MakeTempDir("supp"));
   Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr);
   const pid_t tool = fork();
   ASSERT_GE(tool, 0);
   if (tool == 0) {
     setenv("LC_ALL", "C", 1);  // the English title
-    setenv("LSAN_OPTIONS", lsanOptions.c_str(), 1);
+    for (const auto& [name, value] : sanitizerEnv) setenv(name.c_str(), value.c_str(), 1);
     execl(ORVANE_TOOL, "orvane", "--virtual", "settings", "format", static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "ui/toolkit_sanitizer.h"
 #include "support/test_env.h"
 
 // Xlib last: its macros (None, Bool, Status) clash with names in the headers above.
@@ -174,16 +175,8 @@ TEST_F(ViewToolTest, EscapeAndClosingTheWindowQuitToo) {
 
 #ifdef ORVANE_HAVE_GTK
 TEST_F(ViewToolTest, DOpensTheAnalogueDialogAndTheViewerGoesOnAfterIt) {
-  // GTK, GLib and fontconfig keep process-lifetime caches that the leak
-  // checker of the sanitizer build would report when the tool ends.
-  const std::string suppressions = MakeTempDir("lsan") + "/toolkit-leaks.supp";
-  std::ofstream(suppressions) << "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libglib-2.0.so\n"
-                                 "leak:libgobject-2.0.so\nleak:libgio-2.0.so\nleak:libfontconfig.so\n"
-                                 "leak:libpango\nleak:libcairo.so\nleak:libX11.so\nleak:libgdk_pixbuf\n"
-                                 "leak:libatk\nleak:libharfbuzz\nleak:libdbus\nleak:libepoxy\n";
-  const char* lsan = std::getenv("LSAN_OPTIONS");
-  auto viewer = StartViewer(
-      {{"LSAN_OPTIONS", (lsan ? std::string(lsan) + ":" : std::string()) + "suppressions=" + suppressions}});
+  // The dialog brings the toolkit into the tool: its sanitizer suppressions too.
+  auto viewer = StartViewer(ToolkitSanitizerEnv(MakeTempDir("supp")));
   Display* d = x_.display();
   const Window w = ViewerWindow(d);
   ASSERT_NE(w, 0u);
