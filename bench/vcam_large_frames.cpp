@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "control_request.h"
 #include "emu/virtual_camera.h"
 
 namespace {
 
+using orvane::bench::Control;
+using orvane::bench::FpgaWrite;
 using orvane::platform::DeviceHandle;
 using orvane::platform::Overlapped;
 using Clock = std::chrono::steady_clock;
@@ -22,27 +25,6 @@ using Clock = std::chrono::steady_clock;
 constexpr uint16_t kWidth = 4096;
 constexpr uint16_t kHeight = 3072;
 
-uint32_t Control(const std::string& path, uint8_t type, uint8_t request, uint16_t value,
-                 uint16_t index, std::vector<uint8_t> data = {}) {
-  auto h = DeviceHandle::Open(path, false);
-  if (!h) return 2;
-  uint8_t block[102] = {};
-  block[0] = type;
-  block[1] = request;
-  std::memcpy(block + 2, &value, 2);
-  std::memcpy(block + 4, &index, 2);
-  block[6] = 102;
-  block[8] = 3;
-  block[30] = 38;
-  block[34] = 64;
-  if (!data.empty()) std::memcpy(block + 38, data.data(), data.size());
-  uint32_t bytes;
-  return h->IoControl(0x220020, block, 102, block, 102, &bytes);
-}
-
-void FpgaWrite(const std::string& path, uint8_t reg, uint8_t value) {
-  Control(path, 0x40, 0x30, 3, 0x40, {reg, 0, value});
-}
 
 bool Read(DeviceHandle& h, uint8_t* buf, uint32_t n, uint32_t* got) {
   uint8_t header[38] = {};

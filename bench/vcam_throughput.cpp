@@ -23,10 +23,14 @@
 #include <string>
 #include <vector>
 
+#include "control_request.h"
 #include "emu/virtual_camera.h"
 
 namespace {
 
+using orvane::bench::Control;
+using orvane::bench::ControlOn;
+using orvane::bench::FpgaWrite;
 using orvane::platform::DeviceHandle;
 using orvane::platform::Overlapped;
 
@@ -46,33 +50,6 @@ std::string PrivateDir() {
   return dir;
 }
 
-uint32_t ControlOn(DeviceHandle& h, uint8_t type, uint8_t request, uint16_t value, uint16_t index,
-                   const std::vector<uint8_t>& data = {}) {
-  uint8_t block[102] = {};
-  block[0] = type;
-  block[1] = request;
-  std::memcpy(block + 2, &value, 2);
-  std::memcpy(block + 4, &index, 2);
-  block[6] = 102;
-  block[8] = 3;
-  block[30] = 38;
-  block[34] = 64;
-  if (!data.empty()) std::memcpy(block + 38, data.data(), data.size());
-  uint32_t bytes;
-  return h.IoControl(0x220020, block, 102, block, 102, &bytes);
-}
-
-// A control request on a handle opened for it, as the controller sends them.
-uint32_t Control(const std::string& path, uint8_t type, uint8_t request, uint16_t value,
-                 uint16_t index, const std::vector<uint8_t>& data = {}) {
-  auto h = DeviceHandle::Open(path, false);
-  if (!h) return 2;
-  return ControlOn(*h, type, request, value, index, data);
-}
-
-uint32_t FpgaWrite(const std::string& path, uint8_t reg, uint8_t value) {
-  return Control(path, 0x40, 0x30, 3, 0x40, {reg, 0, value});
-}
 
 bool Read(DeviceHandle& h, uint8_t* buf, uint32_t n, uint32_t* got) {
   uint8_t header[38] = {};
