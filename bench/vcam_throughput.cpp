@@ -55,6 +55,7 @@ bool Read(DeviceHandle& h, uint8_t* buf, uint32_t n, uint32_t* got) {
   uint8_t header[38] = {};
   header[13] = 0x81;
   Overlapped ov;
+  ov.SetIssuerWaits(true);  // as the streaming engine does
   const uint32_t rc = h.IoControlAsync(0x22004B, header, 38, buf, n, &ov);
   if (rc != 0 && rc != 997) return false;
   return h.GetOverlappedResult(&ov, got, true) == 0;

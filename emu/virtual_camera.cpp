@@ -389,11 +389,15 @@ struct VirtualCamera::Impl {
         break;
       input.resize(h.inLength);
       if (!wire::RecvAll(c->fd, input.data(), input.size())) break;
+      bool readsWaiting;
       {
         std::lock_guard lock(mutex);
         HandleRequest(c, h, input, answers);
+        readsWaiting = !reads.empty();
       }
-      streamCv.notify_all();
+      // The stream thread only has work when reads are left waiting for a
+      // frame; waking it for every request would cost a thread switch each.
+      if (readsWaiting) streamCv.notify_all();
       SendAll(answers);
     }
     {
@@ -782,7 +786,7 @@ struct VirtualCamera::Impl {
       lock.lock();
       if (model->Scene() == scene && *number >= firstUnsent) {
         ahead.push_back(RenderedFrame{std::move(bytes), scene, *number, true});
-        streamCv.notify_all();
+        if (!reads.empty()) streamCv.notify_all();
       }
     }
   }

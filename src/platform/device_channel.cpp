@@ -9,9 +9,14 @@
 // open). Large outputs come through a shared-memory segment the link passes
 // to the host once; the host writes them into a slot the request names.
 //
-// Each link has a reader thread that takes the host's answers and completes
-// the matching requests. The reader is the only thread that writes into a
-// caller's buffers, and it does so before the request is marked complete. A
+// One thread at a time reads the connection (it holds the read lease) and
+// completes whatever answers come, writing into the callers' buffers before
+// marking a request complete. A thread waiting for its own answer takes the
+// lease itself when it is free, so a request costs no switch to another
+// thread; the link's own reader thread steps in for requests nobody waits on
+// (overlapped requests waited through their event, cancels) and, once the
+// connection has been left unread for a moment, for the host's own messages
+// (revokes) and the hang-up. A
 // cancelled request the host does not hand back within the grace period is
 // completed locally instead; from then on anything the host sends for it is
 // thrown away, and its segment slot stays reserved until the host has
@@ -64,6 +69,9 @@ constexpr auto kHoldLimit = std::chrono::seconds(5);
 // Segment slots are page-aligned; big ones give their pages back when freed.
 constexpr uint64_t kSlotAlign = 4096;
 constexpr uint64_t kReleasePagesFrom = 8u << 20;
+// How long the connection stays unread before the link's reader thread reads
+// it: callers waiting for their answers read it themselves in the meantime.
+constexpr auto kIdleReadAfter = std::chrono::milliseconds(10);
 
 // The address of `name` in `dir`, shortened through the directory's file
 // descriptor when the plain path does not fit a socket address.
@@ -330,6 +338,7 @@ class Link {
   Link(int fd, std::string path) : fd_(fd), path_(std::move(path)), pid_(::getpid()) {}
   ~Link() {
     Shutdown();
+    readerCv_.notify_all();
     if (reader_.joinable()) reader_.join();
     ::close(fd_);
   }
@@ -342,7 +351,7 @@ class Link {
   // Starts the reader and passes the segment. False when the connection
   // broke at once.
   bool Start() {
-    reader_ = std::thread([this] { ReadLoop(); });
+    reader_ = std::thread([this] { ReaderLoop(); });
     if (!segment_.usable()) return true;  // outputs then come inline
     wire::MessageHeader h;
     h.kind = wire::kShare;
@@ -385,7 +394,8 @@ class Link {
     }
     Completion verdict;
     uint64_t id = 0;
-    const uint32_t started = Submit(wire::kHold, 0, 0, nullptr, 0, nullptr, 0, &verdict, &id);
+    const uint32_t started =
+        Submit(wire::kHold, 0, 0, nullptr, 0, nullptr, 0, &verdict, &id, false);
     if (started != kErrorIoPending) {
       *error = started;
       return 0;
@@ -427,13 +437,49 @@ class Link {
   }
 
   // Queues a request. kErrorIoPending when it was sent (its completion will
-  // come), another code when it was refused at once.
+  // come), another code when it was refused at once. `issuerWaits`: the
+  // issuing thread will wait for it through Await, so the link's reader
+  // thread need not stand by for it.
   uint32_t Start(uint32_t handle, uint32_t code, void* in, uint32_t inLength, void* out,
-                 uint32_t outLength, Completion* completion, uint64_t* idOut) {
+                 uint32_t outLength, Completion* completion, uint64_t* idOut, bool issuerWaits) {
     if ((inLength && !in) || (outLength && !out) || inLength > wire::kMaxPayload ||
         outLength > wire::kMaxPayload)
       return kErrorInvalidParameter;
-    return Submit(wire::kRequest, handle, code, in, inLength, out, outLength, completion, idOut);
+    return Submit(wire::kRequest, handle, code, in, inLength, out, outLength, completion, idOut,
+                  issuerWaits);
+  }
+
+  // Waits until request `id` (whose outcome goes to `c`) is complete or
+  // `deadline` has passed, reading the connection while no other thread
+  // does. True when it is complete. A request still running afterwards is
+  // left to the reader thread.
+  bool Await(Completion& c, uint64_t id, SteadyClock::time_point deadline) {
+    SetClaim(id, true);
+    for (;;) {
+      if (c.IsDone()) return true;
+      if (SteadyClock::now() >= deadline) break;
+      bool lead = false;
+      bool canLead;
+      {
+        std::lock_guard lock(mutex_);
+        canLead = connected_;
+        if (!reading_ && connected_) {
+          reading_ = true;
+          leaseHeld_.store(true);
+          lead = true;
+        }
+      }
+      if (lead) {
+        ReadUntil(deadline);
+        continue;
+      }
+      // Another thread reads: it completes this request when the answer
+      // comes, or gives the lease up first (ReleaseLease wakes us then).
+      std::unique_lock cl(c.mutex);
+      c.cv.wait_until(cl, deadline, [&] { return c.done || (canLead && !leaseHeld_.load()); });
+    }
+    SetClaim(id, false);
+    return c.IsDone();
   }
 
   // Asks the host to hand back request `id` (0: every request of `handle`,
@@ -447,6 +493,8 @@ class Link {
         if (id ? pid == id : (handle == 0 || p.handle == handle)) targets.push_back(pid);
     }
     if (targets.empty()) return;
+    // Whoever issued them, the reader thread reads their hand-back.
+    for (uint64_t target : targets) SetClaim(target, false);
     wire::MessageHeader h;
     h.kind = wire::kCancel;
     h.handle = handle;
@@ -457,7 +505,10 @@ class Link {
     ForceCompleteLocked(lock, targets);
   }
 
-  void Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
+  void Shutdown() {
+    ::shutdown(fd_, SHUT_RDWR);
+    hungUp_.store(true);
+  }
 
  private:
   struct Pending {
@@ -474,6 +525,8 @@ class Link {
     bool sending;
     // The reader is writing the answer into the caller's buffers.
     bool writing;
+    // Its issuer waits for it and reads the answer itself when it can.
+    bool claimed;
   };
 
   // Takes a handle id. The notice of a first handle is sent by the opener
@@ -501,7 +554,8 @@ class Link {
   }
 
   uint32_t Submit(uint32_t kind, uint32_t handle, uint32_t code, void* in, uint32_t inLength,
-                  void* out, uint32_t outLength, Completion* completion, uint64_t* idOut) {
+                  void* out, uint32_t outLength, Completion* completion, uint64_t* idOut,
+                  bool claimed) {
     wire::MessageHeader h;
     h.kind = kind;
     h.code = code;
@@ -521,7 +575,8 @@ class Link {
         }
       }
       completion->Arm();
-      pending_[h.id] = Pending{handle, in, inLength, out, outLength, completion, slot, true, false};
+      pending_[h.id] =
+          Pending{handle, in, inLength, out, outLength, completion, slot, true, false, claimed};
     }
     if (idOut) *idOut = h.id;
     const bool sent = SendMessage(h, in, inLength);
@@ -531,6 +586,7 @@ class Link {
       std::lock_guard lock(mutex_);
       auto it = pending_.find(h.id);
       if (it != pending_.end()) it->second.sending = false;
+      if (!claimed && !reading_) readerCv_.notify_one();
     }
     changed_.notify_all();
     // A broken connection fails the request through the reader, the one
@@ -595,74 +651,146 @@ class Link {
     SendMessage(h, nullptr, 0);
   }
 
-  void ReadLoop() {
+  // The link's reader thread: reads while nobody else does and somebody has
+  // to, that is for requests no caller waits on, and for the host's own
+  // messages once the connection has been left unread for a moment.
+  void ReaderLoop() {
     for (;;) {
-      wire::MessageHeader h;
-      int passed = -1;
-      if (!wire::RecvHeader(fd_, &h, &passed)) break;
-      if (passed >= 0) ::close(passed);  // the host never sends descriptors
-      if (h.kind == wire::kRevoke) {
-        Revoke(h.id);
-        continue;
-      }
-      const bool inSegment = (h.flags & wire::kOutputInSegment) != 0;
-      const size_t inlineBytes = size_t{h.inLength} + (inSegment ? 0 : h.outLength);
-      if (h.kind != wire::kAnswer) {
-        if (!wire::Discard(fd_, inlineBytes)) break;
-        continue;
-      }
-      Pending p{};
       {
-        // A quick host can answer before the issuing thread has come back
-        // from sending; only the reader and a forced completion (which skips
-        // requests still sending) remove entries.
         std::unique_lock lock(mutex_);
-        auto it = pending_.find(h.id);
-        if (it != pending_.end()) {
-          changed_.wait(lock, [&] { return !it->second.sending; });
-          it->second.writing = true;
-          p = it->second;
-        } else if (auto gone = abandoned_.find(h.id); gone != abandoned_.end()) {
-          if (gone->second >= 0) segment_.Free(gone->second);
-          abandoned_.erase(gone);
+        for (;;) {
+          if (!connected_) return;
+          if (!reading_ && (hungUp_.load() || AnyUnclaimedLocked() ||
+                            SteadyClock::now() - leaseFreeSince_ >= kIdleReadAfter))
+            break;
+          readerCv_.wait_for(lock, kIdleReadAfter);
         }
+        reading_ = true;
+        leaseHeld_.store(true);
       }
-      if (!p.completion) {
-        if (!wire::Discard(fd_, inlineBytes)) break;
-        continue;
-      }
-      // The echo of the input first (a direct transfer's header receives
-      // its status words), then the output, which wins where they overlap.
-      const uint32_t echo = std::min(h.inLength, p.inLength);
-      bool ok = wire::RecvAll(fd_, p.in, echo) && wire::Discard(fd_, h.inLength - echo);
-      uint32_t error = h.code;
-      if (ok && inSegment) {
-        // Only what fits both the slot and the caller's buffer is taken.
-        if (p.slot >= 0 && h.outLength <= p.outLength)
-          std::memcpy(p.out, segment_.at(static_cast<uint64_t>(p.slot)), h.outLength);
-        else
-          error = kErrorGenFailure;
-      } else if (ok) {
-        const uint32_t out = std::min(h.outLength, p.outLength);
-        ok = wire::RecvAll(fd_, p.out, out) && wire::Discard(fd_, h.outLength - out);
-      }
-      {
-        // Completed and removed in one step, so that a Cancel that sees the
-        // request gone also finds it complete (event signalled, result set).
-        std::lock_guard lock(mutex_);
-        if (ok) {
-          if (p.slot >= 0) segment_.Free(p.slot);
-          p.completion->Complete(error, h.bytes);
-          pending_.erase(h.id);
-        } else {
-          pending_[h.id].writing = false;  // failed below, with the rest
-        }
-      }
-      changed_.notify_all();
-      if (!ok) break;
+      ReadUntil(SteadyClock::time_point::max());
     }
-    // Whatever broke the connection, make sends fail at once, so that
-    // threads still sending an input come back promptly.
+  }
+
+  // Reads one message when one comes before `deadline`, holding the read
+  // lease, and gives the lease up. A broken connection fails every request.
+  void ReadUntil(SteadyClock::time_point deadline) {
+    bool broken = false;
+    for (;;) {
+      int timeout = -1;
+      if (deadline != SteadyClock::time_point::max()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+        if (left.count() <= 0) break;
+        timeout = static_cast<int>(std::min<int64_t>(left.count(), 60000));
+      }
+      pollfd pfd{fd_, POLLIN, 0};
+      const int rc = ::poll(&pfd, 1, timeout);
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc == 0) break;
+      broken = rc < 0 || !ReadOne();
+      break;
+    }
+    if (broken) FailAll();
+    ReleaseLease();
+  }
+
+  // Gives the read lease up and wakes a thread that may take it: a caller
+  // waiting for its answer, or the reader thread for unclaimed requests.
+  void ReleaseLease() {
+    std::lock_guard lock(mutex_);
+    reading_ = false;
+    leaseHeld_.store(false);
+    leaseFreeSince_ = SteadyClock::now();
+    bool waiter = false;
+    for (auto& [id, p] : pending_) {
+      if (!p.claimed) continue;
+      waiter = true;
+      std::lock_guard cl(p.completion->mutex);
+      p.completion->cv.notify_all();
+    }
+    if (!connected_ || !waiter || AnyUnclaimedLocked()) readerCv_.notify_one();
+  }
+
+  void SetClaim(uint64_t id, bool claimed) {
+    std::lock_guard lock(mutex_);
+    auto it = pending_.find(id);
+    if (it == pending_.end() || it->second.claimed == claimed) return;
+    it->second.claimed = claimed;
+    if (!claimed && !reading_) readerCv_.notify_one();
+  }
+
+  bool AnyUnclaimedLocked() const {
+    return std::any_of(pending_.begin(), pending_.end(),
+                       [](const auto& entry) { return !entry.second.claimed; });
+  }
+
+  // Reads one message from the host and acts on it. False when the
+  // connection broke. Only the holder of the read lease calls this.
+  bool ReadOne() {
+    wire::MessageHeader h;
+    int passed = -1;
+    if (!wire::RecvHeader(fd_, &h, &passed)) return false;
+    if (passed >= 0) ::close(passed);  // the host never sends descriptors
+    if (h.kind == wire::kRevoke) {
+      Revoke(h.id);
+      return true;
+    }
+    const bool inSegment = (h.flags & wire::kOutputInSegment) != 0;
+    const size_t inlineBytes = size_t{h.inLength} + (inSegment ? 0 : h.outLength);
+    if (h.kind != wire::kAnswer) return wire::Discard(fd_, inlineBytes);
+    Pending p{};
+    {
+      // A quick host can answer before the issuing thread has come back
+      // from sending; only the lease holder and a forced completion (which
+      // skips requests still sending) remove entries.
+      std::unique_lock lock(mutex_);
+      auto it = pending_.find(h.id);
+      if (it != pending_.end()) {
+        changed_.wait(lock, [&] { return !it->second.sending; });
+        it->second.writing = true;
+        p = it->second;
+      } else if (auto gone = abandoned_.find(h.id); gone != abandoned_.end()) {
+        if (gone->second >= 0) segment_.Free(gone->second);
+        abandoned_.erase(gone);
+      }
+    }
+    if (!p.completion) return wire::Discard(fd_, inlineBytes);
+    // The echo of the input first (a direct transfer's header receives
+    // its status words), then the output, which wins where they overlap.
+    const uint32_t echo = std::min(h.inLength, p.inLength);
+    bool ok = wire::RecvAll(fd_, p.in, echo) && wire::Discard(fd_, h.inLength - echo);
+    uint32_t error = h.code;
+    if (ok && inSegment) {
+      // Only what fits both the slot and the caller's buffer is taken.
+      if (p.slot >= 0 && h.outLength <= p.outLength)
+        std::memcpy(p.out, segment_.at(static_cast<uint64_t>(p.slot)), h.outLength);
+      else
+        error = kErrorGenFailure;
+    } else if (ok) {
+      const uint32_t out = std::min(h.outLength, p.outLength);
+      ok = wire::RecvAll(fd_, p.out, out) && wire::Discard(fd_, h.outLength - out);
+    }
+    {
+      // Completed and removed in one step, so that a Cancel that sees the
+      // request gone also finds it complete (event signalled, result set).
+      std::lock_guard lock(mutex_);
+      if (ok) {
+        if (p.slot >= 0) segment_.Free(p.slot);
+        p.completion->Complete(error, h.bytes);
+        pending_.erase(h.id);
+      } else {
+        pending_[h.id].writing = false;  // failed by FailAll, with the rest
+      }
+    }
+    changed_.notify_all();
+    return ok;
+  }
+
+  // The connection broke: every request fails. Called by the lease holder,
+  // so nothing is being written into a caller's buffer meanwhile.
+  void FailAll() {
+    // Make sends fail at once, so that threads still sending an input come
+    // back promptly.
     Shutdown();
     {
       std::unique_lock lock(mutex_);
@@ -688,6 +816,11 @@ class Link {
   std::condition_variable changed_;  // a request was handed back, sent or written
   std::map<uint64_t, Pending> pending_;
   std::map<uint64_t, int64_t> abandoned_;  // completed here, the host's answer still due
+  bool reading_ = false;                   // a thread holds the read lease
+  SteadyClock::time_point leaseFreeSince_ = SteadyClock::now();
+  std::condition_variable readerCv_;       // wakes the reader thread
+  std::atomic<bool> leaseHeld_{false};     // reading_, for waiters holding only their completion's lock
+  std::atomic<bool> hungUp_{false};        // the connection was shut down here
   Segment segment_;
   bool shared_ = false;  // the host has the segment
   bool connected_ = true;
@@ -796,7 +929,23 @@ struct Overlapped::State {
   std::weak_ptr<Link> link;
   uint64_t id = 0;
 
+  bool issuerWaits = false;  // see Overlapped::SetIssuerWaits
+
   State() { completion.event = &event; }
+
+  // Waits for the request until `deadline`, reading its answer on this
+  // thread when it can. True when it is complete.
+  bool Await(SteadyClock::time_point deadline) {
+    std::shared_ptr<Link> l;
+    uint64_t running;
+    {
+      std::lock_guard lock(mutex);
+      l = link.lock();
+      running = id;
+    }
+    if (l && running != 0 && l->pid() == ::getpid()) return l->Await(completion, running, deadline);
+    return completion.WaitFor(deadline - SteadyClock::now());
+  }
 
   // Cancels the request when it still runs; bounded by the link's grace.
   void CancelRunning() {
@@ -823,6 +972,8 @@ Overlapped::~Overlapped() {
 }
 
 Event& Overlapped::event() { return state_->event; }
+
+void Overlapped::SetIssuerWaits(bool waits) { state_->issuerWaits = waits; }
 
 struct DeviceHandle::State {
   std::shared_ptr<Link> link;
@@ -884,10 +1035,10 @@ uint32_t DeviceHandle::IoControl(uint32_t code, void* in, uint32_t inLength, voi
   const auto limit = SyncLimit(code, in, inLength);
   Completion completion;
   uint64_t id = 0;
-  const uint32_t started =
-      state_->link->Start(state_->handle, code, in, inLength, out, outLength, &completion, &id);
+  const uint32_t started = state_->link->Start(state_->handle, code, in, inLength, out, outLength,
+                                               &completion, &id, true);
   if (started != kErrorIoPending) return started;
-  if (!completion.WaitFor(limit)) {
+  if (!state_->link->Await(completion, id, SteadyClock::now() + limit)) {
     // The device did not answer in time: like a driver, give the request
     // up and report the time-out.
     state_->link->Cancel(state_->handle, id);
@@ -913,8 +1064,8 @@ uint32_t DeviceHandle::IoControlAsync(uint32_t code, void* in, uint32_t inLength
     os->link = state_->link;
     os->id = 0;
   }
-  const uint32_t started =
-      state_->link->Start(state_->handle, code, in, inLength, out, outLength, &os->completion, &id);
+  const uint32_t started = state_->link->Start(state_->handle, code, in, inLength, out, outLength,
+                                               &os->completion, &id, os->issuerWaits);
   std::lock_guard lock(os->mutex);
   os->id = id;
   return started;
@@ -926,12 +1077,9 @@ uint32_t DeviceHandle::GetOverlappedResult(Overlapped* ov, uint32_t* bytes, bool
   if (!ov) return kErrorInvalidParameter;
   Overlapped::State* os = ov->state_.get();
   Completion& c = os->completion;
-  {
-    std::unique_lock lock(c.mutex);
-    if (!c.done) {
-      if (!wait) return kErrorIoIncomplete;
-      c.cv.wait_for(lock, kOverlappedWaitLimit, [&c] { return c.done; });
-    }
+  if (!c.IsDone()) {
+    if (!wait) return kErrorIoIncomplete;
+    os->Await(SteadyClock::now() + kOverlappedWaitLimit);
   }
   if (!c.IsDone()) {
     os->CancelRunning();
@@ -940,6 +1088,12 @@ uint32_t DeviceHandle::GetOverlappedResult(Overlapped* ov, uint32_t* bytes, bool
   std::lock_guard lock(c.mutex);
   if (bytes) *bytes = c.bytes;
   return c.error;
+}
+
+bool DeviceHandle::WaitOverlapped(Overlapped* ov, uint32_t timeoutMs) {
+  if (!ov) return false;
+  if (state_->local) return ov->event().Wait(timeoutMs);
+  return ov->state_->Await(SteadyClock::now() + std::chrono::milliseconds(timeoutMs));
 }
 
 void DeviceHandle::CancelIo() {

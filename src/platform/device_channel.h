@@ -86,6 +86,13 @@ class Overlapped {
   Overlapped& operator=(const Overlapped&) = delete;
 
   Event& event();
+
+  // The issuing thread will wait for the request's outcome through
+  // DeviceHandle::WaitOverlapped or GetOverlappedResult: it then reads the
+  // answer itself, which spares a switch to the link's reader thread. A
+  // request whose issuer waits on the event instead still completes, a
+  // little later. Set before the request is started.
+  void SetIssuerWaits(bool waits);
   // Where a request answered in this process (a USB camera) reports.
   LocalRequestSlot& local() { return local_; }
 
@@ -138,6 +145,11 @@ class DeviceHandle {
   // kOverlappedWaitLimitMs; a request still running then is cancelled and
   // ends with kErrorOperationAborted.
   uint32_t GetOverlappedResult(Overlapped* ov, uint32_t* bytes, bool wait);
+
+  // Waits up to `timeoutMs` for an overlapped request to complete; true when
+  // it has (its outcome is then read with GetOverlappedResult). Like a wait
+  // on its event, but the waiting thread reads the answer itself.
+  bool WaitOverlapped(Overlapped* ov, uint32_t timeoutMs);
 
   // Cancels this handle's pending requests (they complete with
   // kErrorOperationAborted) and returns once each has been handed back. A

@@ -375,6 +375,7 @@ std::unique_ptr<DirectTransfer> CFx3Api::StartDirectTransfer(platform::DeviceHan
   if (!handle) return nullptr;
   auto transfer = std::make_unique<DirectTransfer>();
   transfer->header.endpoint = endpoint;
+  transfer->overlapped.SetIssuerWaits(true);  // WaitDirectTransfer follows
   transfer->startError = handle->IoControlAsync(kIoctlDirectTransfer, &transfer->header,
                                                 kTransferHeaderSize, data, n,
                                                 &transfer->overlapped);
@@ -384,11 +385,12 @@ std::unique_ptr<DirectTransfer> CFx3Api::StartDirectTransfer(platform::DeviceHan
   return transfer;
 }
 
-int CFx3Api::WaitDirectTransfer(DirectTransfer* transfer, uint32_t timeoutMs) {
-  if (!transfer) return 0;
+int CFx3Api::WaitDirectTransfer(platform::DeviceHandle* handle, DirectTransfer* transfer,
+                                uint32_t timeoutMs) {
+  if (!handle || !transfer) return 0;
   if (transfer->startError == platform::kErrorSuccess) return 1;
   if (transfer->startError != platform::kErrorIoPending) return 0;
-  return transfer->overlapped.event().Wait(timeoutMs) ? 1 : 0;
+  return handle->WaitOverlapped(&transfer->overlapped, timeoutMs) ? 1 : 0;
 }
 
 int CFx3Api::FinishDirectTransfer(platform::DeviceHandle* handle, DirectTransfer* transfer,

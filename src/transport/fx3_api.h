@@ -206,8 +206,10 @@ class CFx3Api {
   // Starts a direct transfer of n bytes from `endpoint` into `data`.
   std::unique_ptr<DirectTransfer> StartDirectTransfer(platform::DeviceHandle* handle,
                                                       uint8_t endpoint, void* data, uint32_t n);
-  // 1 when the transfer ended within timeoutMs (kInfinite: no limit).
-  int WaitDirectTransfer(DirectTransfer* transfer, uint32_t timeoutMs);
+  // 1 when the transfer ended within timeoutMs (kInfinite: no limit). The
+  // waiting thread takes the answer itself (see Overlapped::SetIssuerWaits).
+  int WaitDirectTransfer(platform::DeviceHandle* handle, DirectTransfer* transfer,
+                         uint32_t timeoutMs);
   // 1 when the transfer ended and both status words are 0; *bytes gets the count.
   int FinishDirectTransfer(platform::DeviceHandle* handle, DirectTransfer* transfer,
                            uint32_t* bytes);

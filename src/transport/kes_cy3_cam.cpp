@@ -354,13 +354,14 @@ int CKesCy3Cam::PipeTransferBuffered(platform::DeviceHandle* handle, void* data,
   std::memcpy(buffer, &header, sizeof header);
 
   platform::Overlapped overlapped;
+  overlapped.SetIssuerWaits(true);
   uint32_t count = 0;
   uint32_t error = handle->IoControlAsync(kIoctlBufferedTransfer, buffer, total, buffer, total,
                                           &overlapped);
   if (error == platform::kErrorSuccess) {
     error = handle->GetOverlappedResult(&overlapped, &count, false);
   } else if (error == platform::kErrorIoPending) {
-    if (overlapped.event().Wait(kBufferedTransferTimeoutMs)) {
+    if (handle->WaitOverlapped(&overlapped, kBufferedTransferTimeoutMs)) {
       error = handle->GetOverlappedResult(&overlapped, &count, false);
     } else {
       platform::DebugLog(kLogStream, "buffered transfer on 0x%02x timed out, aborting", endpoint);
@@ -387,7 +388,7 @@ int CKesCy3Cam::RunDirectTransfer(platform::DeviceHandle* handle, void* data, ui
   if (!transfer) return 0;
   uint32_t count = 0;
   int ok = 0;
-  if (WaitDirectTransfer(transfer.get(), timeoutMs)) {
+  if (WaitDirectTransfer(handle, transfer.get(), timeoutMs)) {
     ok = FinishDirectTransfer(handle, transfer.get(), &count);
   } else if (transfer->startError == platform::kErrorIoPending) {
     // Timed out: abort until the transfer is handed back, because it writes
