@@ -68,8 +68,11 @@ struct PipeRead {
   platform::Overlapped ov;
   uint32_t started = 0;
 
-  PipeRead(platform::DeviceHandle& h, uint32_t n, uint8_t endpoint = 0x81) : buffer(n) {
+  PipeRead(platform::DeviceHandle& h, uint32_t n, uint8_t endpoint = 0x81,
+           bool issuerWaits = false)
+      : buffer(n) {
     header[13] = endpoint;
+    ov.SetIssuerWaits(issuerWaits);
     started = h.IoControlAsync(kDirect, header.data(), 38, buffer.data(), n, &ov);
   }
   uint32_t Status() const {

@@ -107,6 +107,47 @@ TEST_F(ChannelLinkTest, CancellingOneHandleLeavesAnotherHandlesReadRunning) {
   EXPECT_EQ(Le32(readB.buffer.data()), 0x4D414346u);  // the frame header's magic
 }
 
+// Whichever thread happens to read the connection, each answer completes
+// the request it belongs to; reads whose issuer waits on their event alone
+// complete too, with other threads busy on the connection and without.
+TEST_F(ChannelLinkTest, EveryAnswerReachesItsOwnRequestWhicheverThreadReadsIt) {
+  VirtualCamera& cam = Attach();
+  const std::string path = cam.DevicePath();
+  auto stream = Open(path);
+  ASSERT_NE(stream, nullptr);
+  ASSERT_EQ(Control(path, 0x42, 0xC2, 0, 0).error, 0u);  // arm: frames come
+  auto readTwice = [&] {
+    PipeRead waitedOnEvent(*stream, 64);
+    PipeRead saidItWouldWait(*stream, 64, 0x81, true);
+    uint32_t a = 0, b = 0;
+    const bool done = waitedOnEvent.ov.event().Wait(5000) && saidItWouldWait.ov.event().Wait(5000);
+    return done && stream->GetOverlappedResult(&waitedOnEvent.ov, &a, false) == 0 &&
+           stream->GetOverlappedResult(&saidItWouldWait.ov, &b, false) == 0 && a == 64 &&
+           b == 64;
+  };
+
+  constexpr int kThreads = 3;
+  constexpr int kRounds = 200;
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      const auto address = static_cast<uint16_t>(0x3F00 + t);
+      for (int i = 0; i < kRounds; ++i) {
+        const auto value = static_cast<uint16_t>(t << 12 | i);
+        Control(path, 0x40, 0x3E, 0, 0,
+                {static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
+                 static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
+        const auto r = Control(path, 0xC0, 0x3F, address, 0);
+        if (r.error != 0 || (r.data[0] | r.data[1] << 8) != value) ++wrong[t];
+      }
+    });
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(readTwice()) << "while busy, round " << i;
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+  EXPECT_TRUE(readTwice()) << "alone";
+}
+
 TEST_F(ChannelLinkTest, ACameraNoHandleUsesPassesToAnotherProcess) {
   VirtualCamera& cam = Attach();
   const std::string path = cam.DevicePath();
