@@ -484,6 +484,7 @@ struct VirtualCamera::Impl {
       r.data = in;
       if (!in.empty()) r.endpoint = in[0];
     }
+    while (!log.empty() && log.size() >= std::max<size_t>(config.logLimit, 1)) log.pop_front();
     log.push_back(std::move(r));
     logCv.notify_all();
     return log.back();
@@ -932,7 +933,7 @@ struct VirtualCamera::Impl {
   uint32_t dropFrames = 0, stallFrames = 0, truncateFrames = 0, truncateKeep = 0;
   uint32_t statusFaults = 0, faultStatus = 0, faultUsbStatus = 0;
   bool refuseOpens = false;
-  std::vector<LoggedRequest> log;
+  std::deque<LoggedRequest> log;
   uint64_t nextSequence = 0;
   uint64_t framesServed = 0;
 };
@@ -1041,7 +1042,7 @@ void VirtualCamera::ClearFaults() {
 
 std::vector<LoggedRequest> VirtualCamera::Log() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->log;
+  return {impl_->log.begin(), impl_->log.end()};
 }
 
 void VirtualCamera::ClearLog() {
@@ -1052,16 +1053,21 @@ void VirtualCamera::ClearLog() {
 std::optional<LoggedRequest> VirtualCamera::WaitForRequest(
     const std::function<bool(const LoggedRequest&)>& pred, uint32_t timeoutMs) {
   std::unique_lock lock(impl_->mutex);
-  size_t checked = 0;
+  // Entries are looked at once each, by sequence number: the log may be
+  // cleared or lose its oldest entries meanwhile.
+  uint64_t checked = 0;
   std::optional<LoggedRequest> found;
   auto scan = [&] {
-    // A cleared log starts over.
-    if (checked > impl_->log.size()) checked = 0;
-    for (; checked < impl_->log.size(); ++checked)
-      if (pred(impl_->log[checked])) {
-        found = impl_->log[checked];
+    const auto& log = impl_->log;
+    if (log.empty()) return false;
+    size_t i = checked > log.front().sequence ? checked - log.front().sequence : 0;
+    for (; i < log.size(); ++i) {
+      checked = log[i].sequence + 1;
+      if (pred(log[i])) {
+        found = log[i];
         return true;
       }
+    }
     return false;
   };
   impl_->logCv.wait_for(lock, std::chrono::milliseconds(timeoutMs), scan);

@@ -48,6 +48,9 @@ struct CameraConfig {
   uint32_t noiseAmplitude = 0;        // scene noise, in 10-bit steps
   uint32_t noiseSeed = 1;
   std::string serial = "VC0001";  // text in information block 0xB1
+  // Requests the log keeps, the newest: a camera streaming for hours must
+  // not grow without end.
+  size_t logLimit = 1 << 16;
 };
 
 // One request as the camera received it.

@@ -394,6 +394,27 @@ TEST_F(ChannelTest, LogRecordsEveryRequestInOrder) {
   EXPECT_FALSE(cam.WaitForRequest([](const LoggedRequest&) { return true; }, 20).has_value());
 }
 
+TEST_F(ChannelTest, AFullLogKeepsTheNewestRequests) {
+  CameraConfig config;
+  config.logLimit = 3;
+  VirtualCamera& cam = Attach(config);
+  const std::string path = cam.DevicePath();
+  for (uint8_t value = 1; value <= 5; ++value) FpgaWrite(path, 0x92, value);
+  const auto log = cam.Log();
+  ASSERT_EQ(log.size(), 3u);
+  for (size_t i = 0; i < log.size(); ++i) {
+    EXPECT_EQ(log[i].sequence, i + 2);
+    EXPECT_EQ(FpgaWriteOf(log[i]), std::make_pair(uint8_t{0x92}, static_cast<uint8_t>(i + 3)));
+  }
+  // A wait still finds what arrives after entries were dropped.
+  FpgaWrite(path, 0x92, 6);
+  const auto found =
+      cam.WaitForRequest([](const LoggedRequest& r) { return FpgaWriteOf(r) == std::make_pair(uint8_t{0x92}, uint8_t{6}); },
+                         1000);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->sequence, 5u);
+}
+
 TEST_F(ChannelTest, ArrivalAndRemovalReachARegisteredWindow) {
   OrvaneHwnd window = OrvanePlatform_CreateMessageWindow();
   ASSERT_NE(window, nullptr);
