@@ -679,7 +679,8 @@ class Link {
     for (;;) {
       int timeout = -1;
       if (deadline != SteadyClock::time_point::max()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now());
         if (left.count() <= 0) break;
         timeout = static_cast<int>(std::min<int64_t>(left.count(), 60000));
       }
@@ -818,9 +819,10 @@ class Link {
   std::map<uint64_t, int64_t> abandoned_;  // completed here, the host's answer still due
   bool reading_ = false;                   // a thread holds the read lease
   SteadyClock::time_point leaseFreeSince_ = SteadyClock::now();
-  std::condition_variable readerCv_;       // wakes the reader thread
-  std::atomic<bool> leaseHeld_{false};     // reading_, for waiters holding only their completion's lock
-  std::atomic<bool> hungUp_{false};        // the connection was shut down here
+  std::condition_variable readerCv_;  // wakes the reader thread
+  std::atomic<bool> leaseHeld_{
+      false};                        // reading_, for waiters holding only their completion's lock
+  std::atomic<bool> hungUp_{false};  // the connection was shut down here
   Segment segment_;
   bool shared_ = false;  // the host has the segment
   bool connected_ = true;

@@ -122,8 +122,7 @@ TEST_F(ChannelLinkTest, EveryAnswerReachesItsOwnRequestWhicheverThreadReadsIt) {
     uint32_t a = 0, b = 0;
     const bool done = waitedOnEvent.ov.event().Wait(5000) && saidItWouldWait.ov.event().Wait(5000);
     return done && stream->GetOverlappedResult(&waitedOnEvent.ov, &a, false) == 0 &&
-           stream->GetOverlappedResult(&saidItWouldWait.ov, &b, false) == 0 && a == 64 &&
-           b == 64;
+           stream->GetOverlappedResult(&saidItWouldWait.ov, &b, false) == 0 && a == 64 && b == 64;
   };
 
   constexpr int kThreads = 3;

@@ -408,9 +408,11 @@ TEST_F(ChannelTest, AFullLogKeepsTheNewestRequests) {
   }
   // A wait still finds what arrives after entries were dropped.
   FpgaWrite(path, 0x92, 6);
-  const auto found =
-      cam.WaitForRequest([](const LoggedRequest& r) { return FpgaWriteOf(r) == std::make_pair(uint8_t{0x92}, uint8_t{6}); },
-                         1000);
+  const auto found = cam.WaitForRequest(
+      [](const LoggedRequest& r) {
+        return FpgaWriteOf(r) == std::make_pair(uint8_t{0x92}, uint8_t{6});
+      },
+      1000);
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->sequence, 5u);
 }
