@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -470,7 +471,7 @@ class Link {
         }
       }
       if (lead) {
-        ReadUntil(deadline);
+        ReadUntil(deadline, &c);
         continue;
       }
       // Another thread reads: it completes this request when the answer
@@ -620,6 +621,9 @@ class Link {
         abandoned_[i] = it->second.slot;
         it->second.completion->Complete(kErrorOperationAborted, 0);
         pending_.erase(it);
+        // Its issuer may be the thread reading the connection, waiting for
+        // an answer that will not come.
+        WakeReader();
       }
       if (!busy) break;
       if (!gaveUp && SteadyClock::now() >= deadline) {
@@ -668,15 +672,17 @@ class Link {
         reading_ = true;
         leaseHeld_.store(true);
       }
-      ReadUntil(SteadyClock::time_point::max());
+      ReadUntil(SteadyClock::time_point::max(), nullptr);
     }
   }
 
-  // Reads one message when one comes before `deadline`, holding the read
-  // lease, and gives the lease up. A broken connection fails every request.
-  void ReadUntil(SteadyClock::time_point deadline) {
+  // Holding the read lease, reads messages until `own` is complete (without
+  // `own`: one message) or `deadline` has passed, then gives the lease up.
+  // Keeping it meanwhile spares the other waiters a wake per message. A
+  // broken connection fails every request.
+  void ReadUntil(SteadyClock::time_point deadline, Completion* own) {
     bool broken = false;
-    for (;;) {
+    while (!own || !own->IsDone()) {
       int timeout = -1;
       if (deadline != SteadyClock::time_point::max()) {
         const auto left =
@@ -684,12 +690,18 @@ class Link {
         if (left.count() <= 0) break;
         timeout = static_cast<int>(std::min<int64_t>(left.count(), 60000));
       }
-      pollfd pfd{fd_, POLLIN, 0};
-      const int rc = ::poll(&pfd, 1, timeout);
+      pollfd pfd[2] = {{fd_, POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+      const int rc = ::poll(pfd, 2, timeout);
       if (rc < 0 && errno == EINTR) continue;
       if (rc == 0) break;
+      if (rc > 0 && pfd[1].revents) {
+        // A request was completed here (see ForceCompleteLocked): look again.
+        uint64_t count;
+        [[maybe_unused]] const ssize_t n = ::read(wake_.get(), &count, sizeof count);
+        if (!pfd[0].revents) continue;
+      }
       broken = rc < 0 || !ReadOne();
-      break;
+      if (broken || !own) break;
     }
     if (broken) FailAll();
     ReleaseLease();
@@ -710,6 +722,11 @@ class Link {
       p.completion->cv.notify_all();
     }
     if (!connected_ || !waiter || AnyUnclaimedLocked()) readerCv_.notify_one();
+  }
+
+  void WakeReader() {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
   }
 
   void SetClaim(uint64_t id, bool claimed) {
@@ -817,12 +834,15 @@ class Link {
   std::condition_variable changed_;  // a request was handed back, sent or written
   std::map<uint64_t, Pending> pending_;
   std::map<uint64_t, int64_t> abandoned_;  // completed here, the host's answer still due
-  bool reading_ = false;                   // a thread holds the read lease
+  bool reading_ = false;  // a thread holds the read lease
   SteadyClock::time_point leaseFreeSince_ = SteadyClock::now();
   std::condition_variable readerCv_;  // wakes the reader thread
-  std::atomic<bool> leaseHeld_{
-      false};                        // reading_, for waiters holding only their completion's lock
-  std::atomic<bool> hungUp_{false};  // the connection was shut down here
+  // reading_, for waiters that hold only their completion's lock.
+  std::atomic<bool> leaseHeld_{false};
+  // The connection was shut down here.
+  std::atomic<bool> hungUp_{false};
+  // Interrupts the lease holder's wait for the connection.
+  UniqueFd wake_{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
   Segment segment_;
   bool shared_ = false;  // the host has the segment
   bool connected_ = true;

@@ -3,6 +3,7 @@
 // cameras.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <future>
 #include <thread>
 
 #include "channel_helpers.h"
@@ -236,6 +239,46 @@ TEST_F(ChannelLinkTest, CancelOfAReadTheHostKeepsEndsAfterTheGracePeriod) {
     EXPECT_EQ(cam.FramesServed(), 0u);  // the header went to the abandoned read
     host.Detach(cam);
   }
+}
+
+// The thread waiting for a read may be the one reading the connection; a
+// cancel the host ignores is completed here after the grace period, and
+// that thread must come back then, not when its own wait runs out.
+TEST_F(ChannelLinkTest, AThreadWaitingForACancelledReadComesBackAfterTheGracePeriod) {
+  VirtualCamera& cam = Attach();
+  cam.IgnoreCancels(true);
+  auto h = Open(cam.DevicePath());
+  ASSERT_NE(h, nullptr);
+  PipeRead read(*h, 64, 0x81, true);
+  ASSERT_EQ(read.started, platform::kErrorIoPending);
+  std::promise<void> back;
+  bool backInTime = false;
+  const pid_t waiting = gettid();
+  std::thread canceller([&] {
+    // Once an answer has come, the waiting thread reads the connection
+    // itself: it waits in poll() rather than on a lock.
+    uint8_t speed[4];
+    uint32_t bytes = 0;
+    h->IoControl(kSpeed, speed, 4, speed, 4, &bytes);
+    const std::string syscall = "/proc/self/task/" + std::to_string(waiting) + "/syscall";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      std::ifstream in(syscall);
+      long number = -1;
+      in >> number;
+      if (number == SYS_poll || number == SYS_ppoll || std::chrono::steady_clock::now() > deadline)
+        break;
+      std::this_thread::yield();
+    }
+    h->CancelIo();  // completes the read here after the grace period
+    backInTime = back.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  });
+  uint32_t bytes = 0;
+  const uint32_t error = h->GetOverlappedResult(&read.ov, &bytes, true);  // waits up to 30 s
+  back.set_value();
+  canceller.join();
+  EXPECT_TRUE(backInTime);
+  EXPECT_EQ(error, platform::kErrorOperationAborted);
 }
 
 TEST_F(ChannelLinkTest, OpenAfterUnplugFailsEvenWhileTheProcessHeldTheCamera) {
