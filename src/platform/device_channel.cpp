@@ -714,14 +714,14 @@ class Link {
     reading_ = false;
     leaseHeld_.store(false);
     leaseFreeSince_ = SteadyClock::now();
-    bool waiter = false;
     for (auto& [id, p] : pending_) {
       if (!p.claimed) continue;
-      waiter = true;
       std::lock_guard cl(p.completion->mutex);
       p.completion->cv.notify_all();
     }
-    if (!connected_ || !waiter || AnyUnclaimedLocked()) readerCv_.notify_one();
+    // With nothing else to read for, the reader thread looks again on its
+    // own once the connection has been left unread for a while.
+    if (!connected_ || AnyUnclaimedLocked()) readerCv_.notify_one();
   }
 
   void WakeReader() {
