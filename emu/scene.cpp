@@ -31,7 +31,7 @@ uint32_t Mix(uint32_t h) {
 
 constexpr uint32_t kBarPeriod = 64;
 constexpr uint32_t kBarWidth = 8;
-constexpr uint32_t kBarStep = 4;  // pixels per frame
+constexpr uint32_t kBarStep = 4;    // pixels per frame
 constexpr uint32_t kBarLift = 150;  // what a bar adds to the base level
 
 bool OnBar(uint32_t x, uint32_t frame) {
@@ -249,8 +249,7 @@ PreparedScene::PreparedScene(const SceneParams& p) : params_(p) {
   ApplyDefects(p, barred_);
 }
 
-void PreparedScene::CopyNoisyRows(uint32_t frame, size_t offset, size_t count,
-                                  uint8_t* dst) const {
+void PreparedScene::CopyNoisyRows(uint32_t frame, size_t offset, size_t count, uint8_t* dst) const {
   const SceneParams& p = params_;
   const size_t bpp = p.bytesPerPixel == 2 ? 2 : 1;
   const uint32_t samples = Samples(p);
@@ -261,8 +260,7 @@ void PreparedScene::CopyNoisyRows(uint32_t frame, size_t offset, size_t count,
     for (uint32_t x = 0; x < p.width; ++x)
       for (uint32_t s = 0; s < samples; ++s) {
         const int32_t c = samples == 3 ? static_cast<int32_t>(s) : -1;
-        PutSample(out,
-                  static_cast<uint16_t>(PlainPixel(p, x, static_cast<uint32_t>(y), frame, c)),
+        PutSample(out, static_cast<uint16_t>(PlainPixel(p, x, static_cast<uint32_t>(y), frame, c)),
                   bpp);
       }
     if (p.defects)

@@ -216,8 +216,8 @@ bool CAcquisition::ReadFrame() {
     s_.wideFrame.resize(frameSize);
     s_.core->CopyLatestFrame(s_.wideFrame.data(), frameSize, 1);
     const imaging::RoutineRect whole{0, 0, raw->Width(), raw->Height()};
-    imaging::Convert16To8Shift2(raw->Bits(), s_.wideFrame.data(), whole, 0, 0, 1, 2,
-                                raw->Stride(), raw->Width() * 2, nullptr);
+    imaging::Convert16To8Shift2(raw->Bits(), s_.wideFrame.data(), whole, 0, 0, 1, 2, raw->Stride(),
+                                raw->Width() * 2, nullptr);
     return true;
   }
   // A frame of another size (the window or depth changed under the stream)

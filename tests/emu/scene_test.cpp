@@ -166,12 +166,12 @@ TEST(PreparedSceneTest, AnyPieceOfAnyFrameEqualsTheRenderedFrame) {
     int32_t bayer;
     uint32_t exposure, gain, noise;
   } const cases[] = {
-      {1, 1, 2, 1, -1, 62499, 64, 0},          // a single pixel
-      {333, 7, 2, 1, -1, 62499, 64, 0},        // odd width
-      {130, 9, 1, 1, 2, 5 * 62499, 200, 0},    // overexposed mosaic: clipped at 1023
-      {40, 4, 2, 1, -1, 0xFFFFFFFF, 255, 0},   // clipped before the vignetting
-      {67, 5, 2, 3, -1, 30000, 64, 0},         // three samples of two bytes
-      {90, 6, 2, 1, 1, 62499, 64, 7},          // noise: made as it is asked for
+      {1, 1, 2, 1, -1, 62499, 64, 0},         // a single pixel
+      {333, 7, 2, 1, -1, 62499, 64, 0},       // odd width
+      {130, 9, 1, 1, 2, 5 * 62499, 200, 0},   // overexposed mosaic: clipped at 1023
+      {40, 4, 2, 1, -1, 0xFFFFFFFF, 255, 0},  // clipped before the vignetting
+      {67, 5, 2, 3, -1, 30000, 64, 0},        // three samples of two bytes
+      {90, 6, 2, 1, 1, 62499, 64, 7},         // noise: made as it is asked for
   };
   const size_t pieces[] = {1, 5, 13, 97, 4096};
   for (const auto& c : cases) {

@@ -77,7 +77,8 @@ Planes Demosaic(const Raw& raw, int mode, int gainRed, int gainBlue, int top) {
   out.w = raw.w;
   out.h = raw.h;
   for (auto& c : out.c) c.resize(raw.v.size());
-  const int64_t gr = static_cast<int64_t>(gainRed * 1.28), gb = static_cast<int64_t>(gainBlue * 1.28);
+  const int64_t gr = static_cast<int64_t>(gainRed * 1.28),
+                gb = static_cast<int64_t>(gainBlue * 1.28);
   for (int y = 0; y < raw.h; ++y)
     for (int x = 0; x < raw.w; ++x) {
       const bool redRow = RedRow(mode, y), redCol = RedColumn(mode, x);
@@ -115,7 +116,8 @@ void Gamma(Planes& p, int gamma, int top) {
   if (gamma == 100) return;
   std::vector<int> t(static_cast<size_t>(top) + 1, 0);
   for (int i = 1; i <= top; ++i)
-    t[i] = std::min(top, static_cast<int>(top * std::pow(static_cast<double>(i) / top, 100.0 / gamma)));
+    t[i] = std::min(top,
+                    static_cast<int>(top * std::pow(static_cast<double>(i) / top, 100.0 / gamma)));
   Table(p, t);
 }
 
@@ -126,8 +128,9 @@ void Contrast(Planes& p, int k, int top) {
   const double range = top + 1.0;
   std::vector<int> t(static_cast<size_t>(top) + 1);
   for (int64_t i = 0; i <= top; ++i)
-    t[i] = i < kk ? 0 : i > top - kk ? top
-                                      : static_cast<int>(range / (range - 2.0 * kk) * (i - kk));
+    t[i] = i < kk         ? 0
+           : i > top - kk ? top
+                          : static_cast<int>(range / (range - 2.0 * kk) * (i - kk));
   Table(p, t);
 }
 
@@ -187,9 +190,9 @@ TEST_F(ColourBuildTest, DeliveredColourFramesAreTheReferenceOfTheScene) {
     Session s;
     const int bits = c.storedColor == 3 ? 32 : c.storedColor == 4 ? 48 : 64;
     ASSERT_EQ(Orvane_GetColorMode(s), bits);
-    ASSERT_EQ(Orvane_SetCaptureWindowEx(s, kBuildModel.width, 0, kWidth, kBuildModel.height, 0,
-                                        kHeight),
-              1);
+    ASSERT_EQ(
+        Orvane_SetCaptureWindowEx(s, kBuildModel.width, 0, kWidth, kBuildModel.height, 0, kHeight),
+        1);
     ASSERT_EQ(Orvane_SetBayerMode(s, mode), 1);
     ASSERT_EQ(Orvane_SetBayerGainRed(s, c.gainRed), 1);
     ASSERT_EQ(Orvane_SetBayerGainBlue(s, c.gainBlue), 1);
@@ -259,9 +262,9 @@ TEST_F(ColourBuildTest, DeliveredColourFramesAreTheReferenceOfTheScene) {
           }
         }
     // A coloured picture: red and blue differ across it.
-    EXPECT_NE(expected.at(2, kWidth / 4, kHeight / 2) - expected.at(0, kWidth / 4, kHeight / 2),
-              expected.at(2, 3 * kWidth / 4, kHeight / 2) -
-                  expected.at(0, 3 * kWidth / 4, kHeight / 2));
+    EXPECT_NE(
+        expected.at(2, kWidth / 4, kHeight / 2) - expected.at(0, kWidth / 4, kHeight / 2),
+        expected.at(2, 3 * kWidth / 4, kHeight / 2) - expected.at(0, 3 * kWidth / 4, kHeight / 2));
   }
 }
 
