@@ -6,12 +6,12 @@
 // cost.
 //
 // Counters: fps; payload_GB/s (payload bytes per second of the whole run);
-// transfer_GB/s (payload bytes per second spent in the payload reads, that
-// is without the time the camera model takes to make a frame, which at
-// 12 Mpx is its scene rendering); cpu_us/frame (process CPU, host included:
-// it runs in this process); target (the figure divided by its target:
-// 5000 frames/s at 320 x 256, 1.5 GB/s transfer at 4096 x 3072; >= 1 meets
-// it).
+// transfer_GB/s (payload bytes per second spent in the payload reads; the
+// camera puts each piece of the frame together as a read takes it, so this
+// includes making the frame, but not waiting for it); cpu_us/frame (process
+// CPU, host included: it runs in this process); target (the figure divided
+// by its target: 5000 frames/s at 320 x 256, 1.5 GB/s transfer at
+// 4096 x 3072; >= 1 meets it).
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <unistd.h>

@@ -31,7 +31,8 @@ uint32_t Mix(uint32_t h) {
 
 constexpr uint32_t kBarPeriod = 64;
 constexpr uint32_t kBarWidth = 8;
-constexpr uint32_t kBarStep = 4;  // pixels per frame
+constexpr uint32_t kBarStep = 4;    // pixels per frame
+constexpr uint32_t kBarLift = 150;  // what a bar adds to the base level
 
 bool OnBar(uint32_t x, uint32_t frame) {
   return (x + frame * uint64_t{kBarStep}) % kBarPeriod < kBarWidth;
@@ -66,7 +67,7 @@ int64_t PlainValue(const SceneParams& p, uint32_t x, uint32_t y, bool bar, int32
   const uint64_t w = std::max<uint32_t>(p.width, 1);
   const uint64_t h = std::max<uint32_t>(p.height, 1);
   uint64_t base = 100 + x * 400ull / w + y * 200ull / h;
-  if (bar) base += 150;
+  if (bar) base += kBarLift;
   if (channel < 0 && p.bayerMode >= 0)
     channel = static_cast<int32_t>(MosaicChannel(p.bayerMode, x, y));
   if (channel >= 0) base = base * ChannelFactor(p, x, y, static_cast<uint32_t>(channel)) / 256;
@@ -161,60 +162,185 @@ std::vector<uint8_t> RenderFrame(const SceneParams& p, uint32_t frame) {
   return out;
 }
 
-void SceneRenderer::Prepare(const SceneParams& p) {
+namespace {
+
+// The largest base level before the colour factor: 100 + 399 + 199 + 150.
+constexpr uint32_t kMaxBase = 100 + 400 + 200 + kBarLift;
+
+// The vignetting factor (in 1/1024) of every column of one row: 1024 less
+// 256 (dx^2 + dy^2) / r2max, rounded down. The step k is reached where
+// dx^2 + dy^2 >= ceil(k r2max / 256); dx^2 grows from the middle column
+// outwards, so one walk over the right half finds every step, and the left
+// half is its mirror.
+void ShadeRow(uint32_t width, int64_t dy2, int64_t r2max, const std::vector<int64_t>& dx2,
+              std::vector<uint32_t>& shade) {
+  if (r2max == 0) {
+    std::fill(shade.begin(), shade.end(), 1024u);
+    return;
+  }
+  uint32_t k = 0;
+  for (uint32_t x = (width - 1) / 2; x < width; ++x) {
+    const int64_t s = dx2[x] + dy2;
+    while (k < 256 && (int64_t{k} + 1) * r2max <= 256 * s) ++k;
+    shade[x] = shade[width - 1 - x] = 1024 - k;
+  }
+}
+
+}  // namespace
+
+PreparedScene::PreparedScene(const SceneParams& p) : params_(p) {
   const size_t bpp = p.bytesPerPixel == 2 ? 2 : 1;
   const uint32_t samples = Samples(p);
-  const size_t size = size_t{p.width} * p.height * bpp * samples;
-  plain_.resize(size);
-  barred_.resize(size);
-  uint8_t* a = plain_.data();
-  uint8_t* b = barred_.data();
-  for (uint32_t y = 0; y < p.height; ++y)
+  pixelBytes_ = bpp * samples;
+  rowBytes_ = size_t{p.width} * pixelBytes_;
+  frameBytes_ = rowBytes_ * p.height;
+  if (p.noiseAmplitude != 0 || frameBytes_ == 0) return;  // noise: computed when asked for
+
+  // The terms of PlainValue that depend on the column only, and the
+  // exposure and gain as a table over the base level after the colour
+  // factor; every division is done here, none per pixel.
+  const uint64_t w = p.width, h = p.height;
+  std::vector<uint32_t> baseOfColumn(p.width), redFactor(p.width);
+  std::vector<int64_t> dx2(p.width);
+  for (uint32_t x = 0; x < p.width; ++x) {
+    baseOfColumn[x] = static_cast<uint32_t>(100 + x * 400ull / w);
+    redFactor[x] = static_cast<uint32_t>(ChannelFactor(p, x, 0, 2));
+    const int64_t dx = 2 * int64_t{x} - int64_t(w - 1);
+    dx2[x] = dx * dx;
+  }
+  std::vector<uint32_t> level(kMaxBase + 1);
+  for (uint32_t b = 0; b <= kMaxBase; ++b)
+    level[b] = static_cast<uint32_t>(std::min<uint64_t>(
+        uint64_t{b} * p.exposureCounts * p.gain / (kUnityExposure * kUnityGain), 1 << 20));
+  const int64_t r2max = int64_t(w - 1) * int64_t(w - 1) + int64_t(h - 1) * int64_t(h - 1);
+
+  plain_.resize(frameBytes_);
+  barred_.resize(frameBytes_);
+  std::vector<uint32_t> shade(p.width), factor(size_t{p.width} * samples);
+  for (uint32_t y = 0; y < p.height; ++y) {
+    const int64_t dy = 2 * int64_t{y} - int64_t(h - 1);
+    ShadeRow(p.width, dy * dy, r2max, dx2, shade);
+    // The colour factor of every sample of the row (256: none).
+    const uint32_t blueFactor = static_cast<uint32_t>(ChannelFactor(p, 0, y, 0));
+    for (uint32_t x = 0, i = 0; x < p.width; ++x)
+      for (uint32_t s = 0; s < samples; ++s, ++i) {
+        const int32_t c = samples == 3 ? static_cast<int32_t>(s)
+                          : p.bayerMode >= 0
+                              ? static_cast<int32_t>(MosaicChannel(p.bayerMode, x, y))
+                              : -1;
+        factor[i] = c == 0 ? blueFactor : c == 1 ? 192u : c == 2 ? redFactor[x] : 256u;
+      }
+    const uint32_t baseOfRow = static_cast<uint32_t>(y * 200ull / h);
+    uint8_t* a = plain_.data() + y * rowBytes_;
+    uint8_t* b = barred_.data() + y * rowBytes_;
+    for (uint32_t x = 0, i = 0; x < p.width; ++x) {
+      const uint32_t base = baseOfColumn[x] + baseOfRow;
+      for (uint32_t s = 0; s < samples; ++s, ++i) {
+        const uint32_t plain = level[(base * factor[i]) >> 8];
+        const uint32_t barred = level[((base + kBarLift) * factor[i]) >> 8];
+        PutSample(a, static_cast<uint16_t>(std::min<uint32_t>((plain * shade[x]) >> 10, 1023)),
+                  bpp);
+        PutSample(b, static_cast<uint16_t>(std::min<uint32_t>((barred * shade[x]) >> 10, 1023)),
+                  bpp);
+      }
+    }
+  }
+  ApplyDefects(p, plain_);
+  ApplyDefects(p, barred_);
+}
+
+void PreparedScene::CopyNoisyRows(uint32_t frame, size_t offset, size_t count, uint8_t* dst) const {
+  const SceneParams& p = params_;
+  const size_t bpp = p.bytesPerPixel == 2 ? 2 : 1;
+  const uint32_t samples = Samples(p);
+  std::vector<uint8_t> row(rowBytes_);
+  const size_t end = offset + count;
+  for (size_t y = offset / rowBytes_; y * rowBytes_ < end; ++y) {
+    uint8_t* out = row.data();
     for (uint32_t x = 0; x < p.width; ++x)
       for (uint32_t s = 0; s < samples; ++s) {
         const int32_t c = samples == 3 ? static_cast<int32_t>(s) : -1;
-        PutSample(
-            a, static_cast<uint16_t>(std::clamp<int64_t>(PlainValue(p, x, y, false, c), 0, 1023)),
-            bpp);
-        PutSample(b,
-                  static_cast<uint16_t>(std::clamp<int64_t>(PlainValue(p, x, y, true, c), 0, 1023)),
+        PutSample(out, static_cast<uint16_t>(PlainPixel(p, x, static_cast<uint32_t>(y), frame, c)),
                   bpp);
       }
-  prepared_ = p;
-  valid_ = true;
+    if (p.defects)
+      for (const auto& d : SceneDefects(p.width, p.height))
+        if (d.y == y && d.x < p.width) {
+          uint8_t* px = row.data() + d.x * pixelBytes_;
+          for (uint32_t s = 0; s < samples; ++s) PutSample(px, d.hot ? 1023 : 0, bpp);
+        }
+    const size_t rowStart = y * rowBytes_;
+    const size_t from = std::max(offset, rowStart), to = std::min(end, rowStart + rowBytes_);
+    std::memcpy(dst + (from - offset), row.data() + (from - rowStart), to - from);
+  }
+}
+
+namespace {
+
+// Bytes [from, to) of one row (positions counted from the row's start) into
+// `out`: the barred picture where a bar is, the plain one elsewhere. Bars
+// start `barStart` bytes into the row and every period after. PB is the
+// pixel size when known at compile time (0: `pixelBytes`), so that whole
+// periods are copied with fixed-size moves.
+template <size_t PB>
+void ComposeRow(uint8_t* out, const uint8_t* plain, const uint8_t* barred, size_t from, size_t to,
+                size_t barStart, size_t pixelBytes) {
+  const size_t pb = PB ? PB : pixelBytes;
+  const size_t barBytes = kBarWidth * pb, period = kBarPeriod * pb;
+  size_t p = from;
+  while (p < to) {
+    size_t phase = (p + period - barStart) % period;
+    if (PB != 0 && phase == 0) {
+      constexpr size_t kBar = kBarWidth * PB, kPeriod = kBarPeriod * PB;
+      for (; p + kPeriod <= to; p += kPeriod) {
+        std::memcpy(out + (p - from), barred + p, kBar);
+        std::memcpy(out + (p - from) + kBar, plain + p + kBar, kPeriod - kBar);
+      }
+      if (p >= to) break;
+    }
+    const bool onBar = phase < barBytes;
+    const size_t n = std::min(to - p, onBar ? barBytes - phase : period - phase);
+    std::memcpy(out + (p - from), (onBar ? barred : plain) + p, n);
+    p += n;
+  }
+}
+
+}  // namespace
+
+void PreparedScene::CopyFrame(uint32_t frame, size_t offset, size_t count, uint8_t* dst) const {
+  if (count == 0) return;
+  if (params_.noiseAmplitude != 0) {
+    CopyNoisyRows(frame, offset, count, dst);
+    return;
+  }
+  // The bars start at the same column in every row: the first column x with
+  // (x + frame * kBarStep) on a bar, and every kBarPeriod columns after it.
+  const size_t firstBar = (kBarPeriod - uint64_t{frame} * kBarStep % kBarPeriod) % kBarPeriod;
+  const size_t barStart = firstBar * pixelBytes_;
+  const size_t end = offset + count;
+  for (size_t rowStart = offset - offset % rowBytes_; rowStart < end; rowStart += rowBytes_) {
+    const size_t from = std::max(offset, rowStart) - rowStart;
+    const size_t to = std::min(end, rowStart + rowBytes_) - rowStart;
+    uint8_t* out = dst + (rowStart + from - offset);
+    const uint8_t* plain = plain_.data() + rowStart;
+    const uint8_t* barred = barred_.data() + rowStart;
+    switch (pixelBytes_) {
+      case 1:
+        ComposeRow<1>(out, plain, barred, from, to, barStart, 1);
+        break;
+      case 2:
+        ComposeRow<2>(out, plain, barred, from, to, barStart, 2);
+        break;
+      default:
+        ComposeRow<0>(out, plain, barred, from, to, barStart, pixelBytes_);
+    }
+  }
 }
 
 void SceneRenderer::Render(const SceneParams& p, uint32_t frame, std::vector<uint8_t>& out) {
-  if (p.noiseAmplitude != 0) {  // noise differs in every frame
-    RenderFrame(p, frame, out);
-    return;
-  }
-  if (!valid_ || !(prepared_ == p)) Prepare(p);
-  const size_t pixelBytes = (p.bytesPerPixel == 2 ? 2 : 1) * size_t{Samples(p)};
-  const size_t rowBytes = size_t{p.width} * pixelBytes;
-  out.resize(plain_.size());
-  // The bar columns are the same in every row: the spans are worked out
-  // once and copied row by row.
-  std::vector<std::pair<uint32_t, uint32_t>> spans;  // [first, end) columns, alternating plain/bar
-  std::vector<bool> spanBar;
-  for (uint32_t x = 0; x < p.width;) {
-    const bool bar = OnBar(x, frame);
-    uint32_t end = x + 1;
-    while (end < p.width && OnBar(end, frame) == bar) ++end;
-    spans.emplace_back(x, end);
-    spanBar.push_back(bar);
-    x = end;
-  }
-  for (uint32_t y = 0; y < p.height; ++y) {
-    const size_t row = y * rowBytes;
-    for (size_t i = 0; i < spans.size(); ++i) {
-      const std::vector<uint8_t>& src = spanBar[i] ? barred_ : plain_;
-      const size_t from = row + spans[i].first * pixelBytes;
-      const size_t count = (spans[i].second - spans[i].first) * pixelBytes;
-      std::memcpy(out.data() + from, src.data() + from, count);
-    }
-  }
-  ApplyDefects(p, out);
+  if (!prepared_ || !(prepared_->params() == p)) prepared_ = std::make_unique<PreparedScene>(p);
+  out.resize(prepared_->frameBytes());
+  prepared_->CopyFrame(frame, 0, out.size(), out.data());
 }
 
 }  // namespace orvane::emu

@@ -7,7 +7,9 @@
 // corners and a few fixed hot (full scale) and dead (zero) pixels.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace orvane::emu {
@@ -49,19 +51,40 @@ uint16_t SceneSample(const SceneParams& p, uint32_t x, uint32_t y, uint32_t fram
 void RenderFrame(const SceneParams& p, uint32_t frame, std::vector<uint8_t>& out);
 std::vector<uint8_t> RenderFrame(const SceneParams& p, uint32_t frame);
 
-// Renders frames of one set of parameters fast: the picture without and
-// with the moving bars is computed once, and each frame is put together
-// from whole spans of the two. The bytes equal RenderFrame's.
+// A scene made ready for fast frames: the picture without and with the
+// moving bars (defects included) is computed once for a set of parameters,
+// row by row from per-column and per-row terms and a table of the exposure
+// and gain. A frame is then put together from whole spans of the two, and
+// any byte range of it can be copied on its own, without making the rest.
+// A noisy scene differs in every frame and pixel: its bytes are computed as
+// they are asked for. Immutable once made; any thread may copy from it.
+class PreparedScene {
+ public:
+  explicit PreparedScene(const SceneParams& p);
+  const SceneParams& params() const { return params_; }
+  size_t frameBytes() const { return frameBytes_; }
+  // Bytes [offset, offset + count) of frame `frame`'s payload, equal to
+  // RenderFrame's; the range must lie within frameBytes().
+  void CopyFrame(uint32_t frame, size_t offset, size_t count, uint8_t* dst) const;
+
+ private:
+  void CopyNoisyRows(uint32_t frame, size_t offset, size_t count, uint8_t* dst) const;
+  SceneParams params_;
+  size_t pixelBytes_ = 1;
+  size_t rowBytes_ = 0;
+  size_t frameBytes_ = 0;
+  std::vector<uint8_t> plain_;   // no bar anywhere
+  std::vector<uint8_t> barred_;  // a bar everywhere
+};
+
+// Renders whole frames through a PreparedScene kept while the parameters
+// stay the same. The bytes equal RenderFrame's.
 class SceneRenderer {
  public:
   void Render(const SceneParams& p, uint32_t frame, std::vector<uint8_t>& out);
 
  private:
-  void Prepare(const SceneParams& p);
-  SceneParams prepared_{};
-  bool valid_ = false;
-  std::vector<uint8_t> plain_;   // no bar anywhere
-  std::vector<uint8_t> barred_;  // a bar everywhere
+  std::unique_ptr<PreparedScene> prepared_;
 };
 
 // Positions of the fixed defects (scaled into any frame size).

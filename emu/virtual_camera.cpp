@@ -4,10 +4,13 @@
 // Threads per attached camera: one accepting connections, one per
 // connection reading its requests (control requests are answered there),
 // one stream thread that serves queued pipe reads as frames become ready and
-// runs the trigger generator, and one frame producer that renders the next
-// image-endpoint frame ahead, outside the camera lock. Every piece of camera
-// state is guarded by the camera's mutex; socket writes happen outside it,
-// one message at a time per connection under the connection's write lock.
+// runs the trigger generator, and one scene preparer that, outside the camera
+// lock, makes the scene of the current settings ready whenever they change.
+// An image-endpoint frame is never rendered whole: its payload is put
+// together from the prepared scene piece by piece as the reads take it, so a
+// header is answered at once at any frame size. Every piece of camera state
+// is guarded by the camera's mutex; socket writes happen outside it, one
+// message at a time per connection under the connection's write lock.
 //
 // A client process has one connection per camera and multiplexes its
 // handles over it. The camera belongs to one connection at a time (the
@@ -67,17 +70,39 @@ constexpr int kSendTimeoutSeconds = 10;
 // How long an idle holder gets to give the camera up for another process.
 constexpr auto kRevokeLimit = std::chrono::seconds(1);
 constexpr size_t kTriggeredFramesKept = 8;
-// How often the frame producer looks for changed settings while it is ahead.
-constexpr std::chrono::milliseconds kProducerLookMs{20};
-// Frames the producer keeps ready: one to answer the next header at once
-// while the one after it is being rendered.
-constexpr size_t kFramesAhead = 2;
+// How often the scene preparer looks for changed settings while the camera
+// is armed (the requests that change them wake it at once).
+constexpr std::chrono::milliseconds kPreparerLookMs{20};
 
 void PutLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-using FrameBytes = std::shared_ptr<const std::vector<uint8_t>>;
+// The bytes of one frame, shared by the answers that carry pieces of it:
+// rendered whole (the header-less endpoint), or frame `number` of a prepared
+// scene, put together piece by piece as it is sent.
+class FramePayload {
+ public:
+  explicit FramePayload(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  FramePayload(std::shared_ptr<const PreparedScene> scene, uint32_t number)
+      : scene_(std::move(scene)), number_(number) {}
+
+  size_t size() const { return scene_ ? scene_->frameBytes() : bytes_.size(); }
+  // The bytes from `offset` when they lie in memory, else nullptr.
+  const uint8_t* Data(size_t offset) const { return scene_ ? nullptr : bytes_.data() + offset; }
+  void CopyTo(size_t offset, size_t count, uint8_t* dst) const {
+    if (scene_)
+      scene_->CopyFrame(number_, offset, count, dst);
+    else
+      std::memcpy(dst, bytes_.data() + offset, count);
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  std::shared_ptr<const PreparedScene> scene_;
+  uint32_t number_ = 0;
+};
+using FrameBytes = std::shared_ptr<const FramePayload>;
 
 // One client connection (one process's link to this camera).
 struct Connection {
@@ -113,8 +138,8 @@ struct Connection {
 };
 
 // An answer to send once the camera lock is released. Its output is `out`
-// followed by `count` bytes of a frame buffer, which is referenced, not
-// copied, until the answer goes out.
+// followed by `count` bytes of a frame from `offset`; the frame is referenced,
+// and its bytes are made or copied only when the answer goes out.
 struct Outgoing {
   std::shared_ptr<Connection> connection;
   wire::MessageHeader header;
@@ -138,18 +163,29 @@ Outgoing MakeAnswer(std::shared_ptr<Connection> c, uint64_t id, uint32_t error, 
 }
 
 void SendAll(std::vector<Outgoing>& answers) {
+  // Pieces of frames that are put together as they are sent, for answers
+  // that go through the socket.
+  thread_local std::vector<uint8_t> piece;
   for (auto& a : answers) {
-    const uint8_t* data = a.source ? a.source->data() + a.offset : nullptr;
     a.header.inLength = static_cast<uint32_t>(a.echo.size());
     a.header.outLength = static_cast<uint32_t>(a.out.size() + a.count);
     if (a.toSegment) {
       // The slot was checked against the segment when the request came.
       uint8_t* slot = a.connection->segment + a.slot;
       if (!a.out.empty()) std::memcpy(slot, a.out.data(), a.out.size());
-      if (a.count) std::memcpy(slot + a.out.size(), data, a.count);
+      if (a.count) a.source->CopyTo(a.offset, a.count, slot + a.out.size());
       a.header.flags = wire::kOutputInSegment;
       a.connection->Send(a.header, a.echo.data(), a.echo.size(), nullptr, 0);
     } else {
+      const uint8_t* data = nullptr;
+      if (a.count) {
+        data = a.source->Data(a.offset);
+        if (data == nullptr) {
+          piece.resize(a.count);
+          a.source->CopyTo(a.offset, a.count, piece.data());
+          data = piece.data();
+        }
+      }
       a.connection->Send(a.header, a.echo.data(), a.echo.size(), a.out.data(), a.out.size(), data,
                          a.count);
     }
@@ -170,30 +206,17 @@ struct PipeRead {
   uint64_t slot;
 };
 
-// The frame being sent on the image endpoint: a 64-byte header (none on
-// the header-less endpoint) followed by the payload, which the producer
-// rendered ahead and which is shared, never copied.
+// The frame being sent: a 64-byte header (none on the header-less
+// endpoint) followed by the payload, which the answers share.
 struct FrameInFlight {
   std::vector<uint8_t> header;
-  std::shared_ptr<const std::vector<uint8_t>> payload;
+  FrameBytes payload;
   size_t position = 0;
   size_t limit = 0;      // bytes that will ever be sent (truncation)
   bool stalled = false;  // payload never comes
   bool active = false;
 
   size_t size() const { return header.size() + (payload ? payload->size() : 0); }
-  const uint8_t* at(size_t offset) const {
-    return offset < header.size() ? header.data() + offset
-                                  : payload->data() + (offset - header.size());
-  }
-};
-
-// A payload rendered ahead for a frame number and the scene it shows.
-struct RenderedFrame {
-  std::shared_ptr<const std::vector<uint8_t>> payload;
-  SceneParams scene;
-  uint32_t number = 0;
-  bool valid = false;
 };
 
 }  // namespace
@@ -216,7 +239,7 @@ struct VirtualCamera::Impl {
     hooks.arm = [this] {
       armed = true;
       frame = FrameInFlight{};
-      producerCv.notify_all();
+      if (!SceneReady()) preparerCv.notify_all();
     };
     hooks.restart = [this] {
       armed = false;
@@ -268,7 +291,7 @@ struct VirtualCamera::Impl {
     }
     acceptThread = std::thread([this] { AcceptLoop(); });
     streamThread = std::thread([this] { StreamLoop(); });
-    producerThread = std::thread([this] { ProducerLoop(); });
+    preparerThread = std::thread([this] { PreparerLoop(); });
     return true;
   }
 
@@ -281,7 +304,7 @@ struct VirtualCamera::Impl {
       reads.clear();
     }
     streamCv.notify_all();
-    producerCv.notify_all();
+    preparerCv.notify_all();
     // The socket file goes first, so nobody new finds the camera.
     ::unlink((directory + "/" + socketName).c_str());
     const uint64_t one = 1;
@@ -300,11 +323,11 @@ struct VirtualCamera::Impl {
     for (auto& c : conns)
       if (c->thread.joinable()) c->thread.join();
     if (streamThread.joinable()) streamThread.join();
-    if (producerThread.joinable()) producerThread.join();
+    if (preparerThread.joinable()) preparerThread.join();
     std::lock_guard lock(mutex);
     connections.clear();
     finished.clear();
-    ahead.clear();
+    prepared.reset();
   }
 
   // Joins the threads of connections their clients have closed.
@@ -390,14 +413,18 @@ struct VirtualCamera::Impl {
       input.resize(h.inLength);
       if (!wire::RecvAll(c->fd, input.data(), input.size())) break;
       bool readsWaiting;
+      bool sceneChanged;
       {
         std::lock_guard lock(mutex);
         HandleRequest(c, h, input, answers);
         readsWaiting = !reads.empty();
+        sceneChanged = armed && !SceneReady();
       }
-      // The stream thread only has work when reads are left waiting for a
-      // frame; waking it for every request would cost a thread switch each.
+      // The stream and preparer threads only have work when reads are left
+      // waiting for a frame or the request changed the scene; waking them
+      // for every request would cost thread switches each.
       if (readsWaiting) streamCv.notify_all();
+      if (sceneChanged) preparerCv.notify_all();
       SendAll(answers);
     }
     {
@@ -650,26 +677,12 @@ struct VirtualCamera::Impl {
       }
       uint32_t number = trigger ? triggered.front() : frameCounter;
       const bool dropping = dropFrames != 0;
-      if (endpoint == kImageEndpoint && !dropping) {
-        // Image-endpoint frames come from the producer; until it has one
-        // for the current settings the reader waits (the producer wakes
-        // the stream loop). A free-running sensor that renders slower than
-        // it runs sends the newest frame it has, with that frame's number.
-        const SceneParams scene = model->Scene();
-        const bool exact = trigger || fast;
-        while (!ahead.empty() && (!(ahead.front().scene == scene) ||
-                                  ahead.front().number < firstUnsent ||
-                                  (exact && ahead.front().number < number)))
-          ahead.pop_front();
-        // A free-running sensor ahead of its renderer sends the newest frame
-        // made by now.
-        while (!exact && ahead.size() > 1 && ahead[1].number <= number) ahead.pop_front();
-        const bool usable = !ahead.empty() && (!exact || ahead.front().number == number);
-        if (!usable) {
-          producerCv.notify_all();
-          return false;
-        }
-        number = ahead.front().number;
+      if (endpoint == kImageEndpoint && !dropping && !SceneReady()) {
+        // Image-endpoint frames are put together from the scene of the
+        // current settings; until it is prepared the reader waits (the
+        // preparer wakes the stream loop).
+        preparerCv.notify_all();
+        return false;
       }
       if (trigger) {
         triggered.pop_front();
@@ -677,7 +690,6 @@ struct VirtualCamera::Impl {
         if (!fast) nextFrameDue += FramePeriod();
         frameCounter = std::max(frameCounter, number + 1);
       }
-      firstUnsent = number + 1;  // a frame is never sent twice, nor after its drop
       if (dropping) {
         --dropFrames;
         continue;
@@ -697,11 +709,8 @@ struct VirtualCamera::Impl {
     frameCounter += static_cast<uint32_t>(missed);
   }
 
-  // The frame number the next image-endpoint frame will most likely carry.
-  uint32_t PredictedNumber() const {
-    if (TriggerMode()) return triggered.empty() ? frameCounter : triggered.front();
-    return frameCounter;
-  }
+  // Whether the prepared scene shows the current settings.
+  bool SceneReady() const { return prepared && prepared->params() == model->Scene(); }
 
   void BuildFrame(uint32_t number, uint8_t endpoint, uint32_t auxBytes) {
     SceneParams scene = model->Scene();
@@ -711,14 +720,11 @@ struct VirtualCamera::Impl {
       // Header-less frames: the reader asks for exactly one frame.
       const uint32_t row = scene.width * scene.bytesPerPixel;
       scene.height = (auxBytes + row - 1) / row;
-      auto bytes = std::make_shared<std::vector<uint8_t>>();
-      RenderFrame(scene, number, *bytes);
-      bytes->resize(auxBytes);
-      frame.payload = std::move(bytes);
+      std::vector<uint8_t> bytes = RenderFrame(scene, number);
+      bytes.resize(auxBytes);
+      frame.payload = std::make_shared<const FramePayload>(std::move(bytes));
     } else {
-      frame.payload = std::move(ahead.front().payload);  // NextFrame made sure it fits
-      ahead.pop_front();
-      producerCv.notify_all();
+      frame.payload = std::make_shared<const FramePayload>(prepared, number);
       frame.header.assign(kFrameHeaderSize, 0);
       PutLe32(&frame.header[0], kFrameMagic);
       PutLe32(&frame.header[16], static_cast<uint32_t>(frame.payload->size()));
@@ -740,55 +746,28 @@ struct VirtualCamera::Impl {
     frameEndpoint = endpoint;
   }
 
-  // Renders the next image-endpoint frame ahead while the camera streams,
-  // outside the camera lock, so that a header request is answered at once
-  // whatever the frame size.
-  void ProducerLoop() {
-    SceneRenderer renderer;
-    // A few payload buffers go round: one being sent, one ready, one being
-    // rendered. A buffer is reused once nobody else holds it.
-    std::vector<std::shared_ptr<std::vector<uint8_t>>> pool;
-    auto freeBuffer = [&pool] {
-      for (auto& b : pool)
-        if (b.use_count() == 1) return b;
-      pool.push_back(std::make_shared<std::vector<uint8_t>>());
-      return pool.back();
-    };
+  // Makes the scene of the current settings ready while the camera is
+  // armed, outside the camera lock; a reader waiting for it is woken.
+  void PreparerLoop() {
     std::unique_lock lock(mutex);
     while (!stopping) {
       const bool wanted = armed && !model->info().auxStream;
       if (!wanted) {
-        producerCv.wait(lock);  // woken by the arm request and by unplugging
+        preparerCv.wait(lock);  // woken by the arm request and by unplugging
+        continue;
+      }
+      if (SceneReady()) {
+        // Settings written by the host wake it; direct changes are seen on
+        // the next look.
+        preparerCv.wait_for(lock, kPreparerLookMs);
         continue;
       }
       const SceneParams scene = model->Scene();
-      // Frames of old settings, or passed over, are of no use any more.
-      std::erase_if(ahead, [&](const RenderedFrame& f) {
-        return !(f.scene == scene) || f.number < firstUnsent;
-      });
-      std::optional<uint32_t> number;
-      if (TriggerMode()) {
-        // The queued triggers' numbers, or the next trigger's.
-        if (ahead.size() < triggered.size())
-          number = triggered[ahead.size()];
-        else if (ahead.empty())
-          number = frameCounter;
-      } else if (ahead.size() < kFramesAhead) {
-        number = ahead.empty() ? frameCounter : std::max(frameCounter, ahead.back().number + 1);
-      }
-      if (!number) {
-        // Far enough ahead; settings written by the host are seen on the next look.
-        producerCv.wait_for(lock, kProducerLookMs);
-        continue;
-      }
-      std::shared_ptr<std::vector<uint8_t>> bytes = freeBuffer();
       lock.unlock();
-      renderer.Render(scene, *number, *bytes);
+      auto next = std::make_shared<const PreparedScene>(scene);
       lock.lock();
-      if (model->Scene() == scene && *number >= firstUnsent) {
-        ahead.push_back(RenderedFrame{std::move(bytes), scene, *number, true});
-        if (!reads.empty()) streamCv.notify_all();
-      }
+      prepared = std::move(next);
+      if (!reads.empty()) streamCv.notify_all();
     }
   }
 
@@ -818,15 +797,15 @@ struct VirtualCamera::Impl {
       if (frame.position >= end) break;  // truncated: the rest never comes
       const size_t count = std::min<size_t>(r.capacity, end - frame.position);
       Outgoing o = MakeAnswer(r.connection, r.id, platform::kErrorSuccess, 0);
-      if (frame.position < frame.header.size()) {
-        const uint8_t* src = frame.header.data() + frame.position;
-        o.source = std::make_shared<const std::vector<uint8_t>>(src, src + count);
-      } else {
-        // The payload is shared with the answer, not copied.
+      // A read takes header bytes or payload bytes, never both.
+      const bool headerBytes = frame.position < frame.header.size();
+      if (!headerBytes) {
+        // The payload is shared with the answer; its bytes are made when
+        // the answer goes out.
         o.source = frame.payload;
         o.offset = frame.position - frame.header.size();
+        o.count = count;
       }
-      o.count = count;
       o.toSegment = r.toSegment;
       o.slot = r.slot;
       std::vector<uint8_t> header = std::move(r.header);
@@ -843,6 +822,10 @@ struct VirtualCamera::Impl {
         PutLe32(&o.out[30], kTransferHeaderSize);
         PutLe32(&o.out[34], static_cast<uint32_t>(count));
         o.header.bytes = static_cast<uint32_t>(kTransferHeaderSize + count);
+      }
+      if (headerBytes) {
+        const auto from = frame.header.begin() + static_cast<std::ptrdiff_t>(frame.position);
+        o.out.insert(o.out.end(), from, from + static_cast<std::ptrdiff_t>(count));
       }
       answers.push_back(std::move(o));
       reads.pop_front();
@@ -899,11 +882,11 @@ struct VirtualCamera::Impl {
   int wakeFd = -1;
   std::thread acceptThread;
   std::thread streamThread;
-  std::thread producerThread;
+  std::thread preparerThread;
 
   mutable std::mutex mutex;  // guards everything below
   std::condition_variable streamCv;
-  std::condition_variable producerCv;
+  std::condition_variable preparerCv;
   std::condition_variable logCv;
   std::condition_variable servedCv;
   bool plugged = false;
@@ -920,8 +903,9 @@ struct VirtualCamera::Impl {
   bool armed = false;
   FrameInFlight frame;
   uint8_t frameEndpoint = kImageEndpoint;
-  std::deque<RenderedFrame> ahead;  // rendered ahead, in frame-number order
-  uint32_t firstUnsent = 0;  // lowest frame number still allowed on the image endpoint
+  // The scene the image-endpoint frames are put together from; an older
+  // one lives on while a frame made from it is being sent.
+  std::shared_ptr<const PreparedScene> prepared;
   uint32_t frameCounter = 0;
   std::deque<uint32_t> triggered;
   Clock::time_point nextFrameDue;
@@ -1094,6 +1078,7 @@ void VirtualCamera::SetFpgaRegister(uint8_t reg, uint8_t value) {
     impl_->model->WriteFpga(reg, value);
   }
   impl_->streamCv.notify_all();
+  impl_->preparerCv.notify_all();
 }
 
 uint8_t VirtualCamera::EepromByte(uint16_t address) const {
@@ -1215,7 +1200,6 @@ bool DeviceHost::Replug(VirtualCamera& camera, int newPort) {
     std::lock_guard cameraLock(impl.mutex);
     impl.model->PowerOn();
     impl.frameCounter = 0;
-    impl.firstUnsent = 0;
     impl.triggered.clear();
     impl.readySince = Clock::now() + std::chrono::milliseconds(impl.config.readyDelayMs);
   }

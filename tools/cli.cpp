@@ -121,12 +121,24 @@ void Session::Enumerate() {
 
 namespace {
 
+// The product id of the camera model the SDK was built for.
+#ifndef ORVANE_TOOL_MODEL_PRODUCT_ID
+#define ORVANE_TOOL_MODEL_PRODUCT_ID 0x3170
+#endif
+constexpr uint16_t kModelProductId = ORVANE_TOOL_MODEL_PRODUCT_ID;
+
 // Device-interface paths of the SDK's model, in enumeration order (the
-// order the SDK numbers them in).
+// order the SDK numbers them in); the product id is the four hex digits at
+// character 21 ("\\?\usb#vid_XXXX&pid_XXXX#...").
 std::vector<std::string> ModelPaths() {
   std::vector<std::string> paths;
-  for (const auto& path : platform::EnumerateDeviceInterfaces(emu::kDefaultInterfaceClass))
-    if (path.size() >= 25 && path.compare(21, 4, "3170") == 0) paths.push_back(path);
+  for (const auto& path : platform::EnumerateDeviceInterfaces(emu::kDefaultInterfaceClass)) {
+    unsigned pid = 0;
+    const char* digits = path.data() + 21;
+    if (path.size() >= 25 && std::from_chars(digits, digits + 4, pid, 16).ptr == digits + 4 &&
+        pid == kModelProductId)
+      paths.push_back(path);
+  }
   return paths;
 }
 
@@ -182,6 +194,7 @@ std::unique_ptr<Session> Session::Open(const GlobalOptions& globals, bool needCa
   if (globals.useVirtual && !ModelAttached()) {
     s->host_ = std::make_unique<emu::DeviceHost>();
     emu::CameraConfig config;
+    config.productId = kModelProductId;
     config.fast = false;
     config.frameRateCap = kVirtualFrameRate;
     if (s->host_->Attach(config) == nullptr) {

@@ -235,6 +235,10 @@ int Luminance24To8(uint8_t* dst, const uint8_t* src, const RoutineRect& r, int d
                         });
 }
 
+int Convert16To8Shift2(uint8_t* d, const uint8_t* s, const RoutineRect& r, int dx, int dy, int db,
+                       int sb, int ds, int ss, void* p) {
+  return Convert16To8<2, false>(d, s, r, dx, dy, db, sb, ds, ss, p);
+}
 int Convert16To8Shift2Flip(uint8_t* d, const uint8_t* s, const RoutineRect& r, int dx, int dy,
                            int db, int sb, int ds, int ss, void* p) {
   return Convert16To8<2, true>(d, s, r, dx, dy, db, sb, ds, ss, p);

@@ -58,6 +58,7 @@ int WindowMean16(uint8_t*, const uint8_t*, const RoutineRect&, int, int, int, in
 int Luminance24To8(uint8_t*, const uint8_t*, const RoutineRect&, int, int, int, int, int, int, void*);
 
 // 16 -> 8.
+int Convert16To8Shift2(uint8_t*, const uint8_t*, const RoutineRect&, int, int, int, int, int, int, void*);  // 10 bits
 int Convert16To8Shift2Flip(uint8_t*, const uint8_t*, const RoutineRect&, int, int, int, int, int, int, void*);  // 10 bits
 int Convert16To8Shift4Flip(uint8_t*, const uint8_t*, const RoutineRect&, int, int, int, int, int, int, void*);  // 12 bits
 int Convert16To8High(uint8_t*, const uint8_t*, const RoutineRect&, int, int, int, int, int, int, void*);

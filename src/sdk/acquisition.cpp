@@ -200,16 +200,29 @@ bool CAcquisition::ReadFrame() {
   imaging::CDibImage* raw = s_.RawImage();
   if (raw == nullptr || raw->Empty()) return false;
   const int bits = raw->BitsPerPixel();
-  // The core hands over packed rows; a frame of another size than the raw
-  // image (the window or depth changed under the stream) is not taken.
-  const size_t packed = static_cast<size_t>(raw->Width()) * raw->BytesPerPixel() *
-                        static_cast<size_t>(raw->Height());
-  if (static_cast<size_t>(s_.core->GetFrameSize()) != packed) return false;
-  // Orientation 1: the first row the camera sent lands in memory row 0;
-  // the conversion decides the final row order.
-  s_.core->CopyLatestFrame(raw->Bits(), raw->SizeBytes(), 1);
-  imaging::RepackRows(*raw, bits);
-  return true;
+  const size_t pixels = static_cast<size_t>(raw->Width()) * static_cast<size_t>(raw->Height());
+  const size_t frameSize = static_cast<size_t>(std::max(0, s_.core->GetFrameSize()));
+  // The core hands over packed rows. Orientation 1: the first row the camera
+  // sent lands in memory row 0; the conversion decides the final row order.
+  if (frameSize == pixels * static_cast<size_t>(raw->BytesPerPixel())) {
+    s_.core->CopyLatestFrame(raw->Bits(), raw->SizeBytes(), 1);
+    imaging::RepackRows(*raw, bits);
+    return true;
+  }
+  // A camera that only sends 16-bit samples keeps them whatever depth was
+  // asked for; an 8-bit raw image takes the upper 8 of their significant bits.
+  static_assert(kRawSignificantBits == 10, "the narrowing below keeps bits 2-9");
+  if (bits == 8 && frameSize == pixels * 2) {
+    s_.wideFrame.resize(frameSize);
+    s_.core->CopyLatestFrame(s_.wideFrame.data(), frameSize, 1);
+    const imaging::RoutineRect whole{0, 0, raw->Width(), raw->Height()};
+    imaging::Convert16To8Shift2(raw->Bits(), s_.wideFrame.data(), whole, 0, 0, 1, 2, raw->Stride(),
+                                raw->Width() * 2, nullptr);
+    return true;
+  }
+  // A frame of another size (the window or depth changed under the stream)
+  // is not taken.
+  return false;
 }
 
 void CAcquisition::Convert() {

@@ -372,6 +372,9 @@ class COrvane {
   std::unique_ptr<imaging::CDibImage> raw8Image, raw16Image, rgb24Image, rgb32Image, rgb48Image,
       rgb64Image, workImage, previewImage, maskBlack8, maskWhite8, maskBlack16, maskWhite16,
       defectBlack8, defectWhite8, defectBlack16, defectWhite16, defectWork8, defectWork16;
+  // A frame of 16-bit samples on its way into an 8-bit raw image (a camera
+  // that sends 16-bit samples only); under frameLock.
+  std::vector<uint8_t> wideFrame;
   // Threads that share the conversion of large frames (started on first use,
   // joined when the session goes).
   std::unique_ptr<imaging::WorkerPool> conversionWorkers = std::make_unique<imaging::WorkerPool>();

@@ -24,6 +24,16 @@ namespace orvane::storage {
 #endif
 inline constexpr char kSettingsRootKey[] = "Software\\Kestro\\Orvane" ORVANE_MODEL_NAME "3T2Sdk";
 
+// The sensor size of the build's model (ORVANE_MODEL_WIDTH and _HEIGHT come
+// with its name), which the first size preset shows.
+#ifdef ORVANE_MODEL_WIDTH
+inline constexpr int32_t kModelSensorWidth = ORVANE_MODEL_WIDTH;
+inline constexpr int32_t kModelSensorHeight = ORVANE_MODEL_HEIGHT;
+#else
+inline constexpr int32_t kModelSensorWidth = 320;
+inline constexpr int32_t kModelSensorHeight = 256;
+#endif
+
 // "Software\Kestro\OrvaneVK7A3T2Sdk\Camera_%02d" of a slot.
 std::string CameraKeyPath(int deviceNumber);
 
@@ -36,10 +46,10 @@ struct CameraValues {
 };
 
 struct SizePreset {
-  int32_t TH = 320;
-  int32_t TV = 256;
-  int32_t EH = 320;
-  int32_t EV = 256;
+  int32_t TH = kModelSensorWidth;
+  int32_t TV = kModelSensorHeight;
+  int32_t EH = kModelSensorWidth;
+  int32_t EV = kModelSensorHeight;
   int32_t EHS = 0;
   int32_t EVS = 0;
   int32_t Buf = 4;

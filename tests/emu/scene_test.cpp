@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 namespace orvane::emu {
 namespace {
 
@@ -145,6 +149,56 @@ TEST(SceneColourTest, ColouredSceneHasRedRisingRightAndBlueFallingDown) {
             ScenePixelChannel(p, 30, 50, 0, 2) * 100 / ScenePixelChannel(p, 30, 50, 0, 1));
   EXPECT_LT(ScenePixelChannel(p, 50, 70, 0, 0) * 100 / ScenePixelChannel(p, 50, 70, 0, 1),
             ScenePixelChannel(p, 50, 30, 0, 0) * 100 / ScenePixelChannel(p, 50, 30, 0, 1));
+}
+
+}  // namespace
+}  // namespace orvane::emu
+
+namespace orvane::emu {
+namespace {
+
+// A prepared scene hands out any byte range of any frame exactly as the
+// pixel function renders it: the vignetting steps, both clips, every pixel
+// size, noise, and pieces that start and end inside samples and rows.
+TEST(PreparedSceneTest, AnyPieceOfAnyFrameEqualsTheRenderedFrame) {
+  struct {
+    uint32_t width, height, bpp, samples;
+    int32_t bayer;
+    uint32_t exposure, gain, noise;
+  } const cases[] = {
+      {1, 1, 2, 1, -1, 62499, 64, 0},         // a single pixel
+      {333, 7, 2, 1, -1, 62499, 64, 0},       // odd width
+      {130, 9, 1, 1, 2, 5 * 62499, 200, 0},   // overexposed mosaic: clipped at 1023
+      {40, 4, 2, 1, -1, 0xFFFFFFFF, 255, 0},  // clipped before the vignetting
+      {67, 5, 2, 3, -1, 30000, 64, 0},        // three samples of two bytes
+      {90, 6, 2, 1, 1, 62499, 64, 7},         // noise: made as it is asked for
+  };
+  const size_t pieces[] = {1, 5, 13, 97, 4096};
+  for (const auto& c : cases) {
+    SceneParams p;
+    p.width = c.width;
+    p.height = c.height;
+    p.bytesPerPixel = c.bpp;
+    p.samplesPerPixel = c.samples;
+    p.bayerMode = c.bayer;
+    p.exposureCounts = c.exposure;
+    p.gain = c.gain;
+    p.noiseAmplitude = c.noise;
+    const PreparedScene scene(p);
+    for (uint32_t frame : {0u, 3u, 15u, 16u, 1000003u, 0xFFFFFFFFu}) {
+      SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " frame " << frame);
+      const std::vector<uint8_t> whole = RenderFrame(p, frame);
+      ASSERT_EQ(scene.frameBytes(), whole.size());
+      std::vector<uint8_t> assembled(whole.size(), 0xA5);
+      size_t offset = 0;
+      for (size_t i = 0; offset < whole.size(); ++i) {
+        const size_t n = std::min(pieces[i % std::size(pieces)], whole.size() - offset);
+        scene.CopyFrame(frame, offset, n, assembled.data() + offset);
+        offset += n;
+      }
+      EXPECT_EQ(assembled, whole);
+    }
+  }
 }
 
 }  // namespace

@@ -95,6 +95,11 @@ TEST(PixelRoutines, SixteenToEightShiftsMasksAndFlips) {
   ASSERT_EQ(ApplyPixelRoutine(dst, Convert16To8High, src, nullptr, 0, 0, nullptr), 1);
   EXPECT_EQ(At(dst, 0, 0), 0x03);
   EXPECT_EQ(At(dst, 0, 1), 0x04);
+  ASSERT_EQ(ApplyPixelRoutine(dst, Convert16To8Shift2, src, nullptr, 0, 0, nullptr), 1);
+  EXPECT_EQ(At(dst, 0, 0), 0xFF);  // rows stay where they are
+  EXPECT_EQ(At(dst, 1, 0), 0xFF);
+  EXPECT_EQ(At(dst, 0, 1), 0x01);
+  EXPECT_EQ(At(dst, 1, 1), 0x01);  // (0x405 >> 2) mod 256
 }
 
 TEST(PixelRoutines, NearestNeighbourScale) {
