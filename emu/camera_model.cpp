@@ -94,6 +94,8 @@ constexpr uint8_t kRegVersionLow = 0x10;
 constexpr uint8_t kRegVersionHigh = 0x11;
 constexpr uint8_t kRegReady = 0x16;
 constexpr uint8_t kRegTransferWidth = 0x3C;
+// The converter box's sample depth instead (0: 8-bit samples, 1 or 2: 16-bit).
+constexpr uint8_t kRegConverterDepth = 0x3D;
 constexpr uint8_t kRegStreamReset = 0x6C;
 constexpr uint8_t kRegCorrection = 0x90;
 constexpr uint8_t kRegGain = 0x92;
@@ -302,8 +304,9 @@ SceneParams CameraModel::Scene() const {
   // A window the sensor cannot have falls back to the full sensor.
   p.width = (w && w <= 8192) ? w : info_.width;
   p.height = (h && h <= 8192) ? h : info_.height;
-  p.bytesPerPixel =
-      info_.auxStream ? (vendorByte_ == 1 ? 2 : 1) : (fpga_[kRegTransferWidth] == 2 ? 2 : 1);
+  p.bytesPerPixel = info_.auxStream                ? (vendorByte_ == 1 ? 2 : 1)
+                    : info_.samplesPerPixel == 3 ? (fpga_[kRegConverterDepth] != 0 ? 2 : 1)
+                                                 : (fpga_[kRegTransferWidth] == 2 ? 2 : 1);
   p.exposureCounts = static_cast<uint32_t>(
       std::min<double>(std::llround(ExposureMicrosExact() * kSceneCountsPerMicro), 0xFFFFFFFFu));
   p.gain = RelativeGain();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imaging/bayer.h"
+#include "imaging/colour_frame.h"
 #include "imaging/corrections.h"
 #include "imaging/filters.h"
 #include "imaging/pixel_routines.h"
@@ -113,11 +114,21 @@ class PairMirror {
     if (rows_ && b != a) std::swap_ranges(raw_.Row(a), raw_.Row(a) + raw_.Stride(), raw_.Row(b));
   }
   void Reverse(int y) {
-    if (raw_.BitsPerPixel() == 16) {
-      uint16_t* p = reinterpret_cast<uint16_t*>(raw_.Row(y));
-      std::reverse(p, p + raw_.Width());
-    } else {
-      std::reverse(raw_.Row(y), raw_.Row(y) + raw_.Width());
+    switch (raw_.BitsPerPixel()) {
+      case 16: ReversePixels<2>(raw_.Row(y), raw_.Width()); break;
+      case 24: ReversePixels<3>(raw_.Row(y), raw_.Width()); break;
+      case 48: ReversePixels<6>(raw_.Row(y), raw_.Width()); break;
+      default: std::reverse(raw_.Row(y), raw_.Row(y) + raw_.Width()); break;
+    }
+  }
+  // Pixels of N bytes (three-sample frames have 3 and 6).
+  template <size_t N>
+  static void ReversePixels(uint8_t* row, int width) {
+    for (int a = 0, b = width - 1; a < b; ++a, --b) {
+      uint8_t t[N];
+      std::memcpy(t, row + N * a, N);
+      std::memcpy(row + N * a, row + N * b, N);
+      std::memcpy(row + N * b, t, N);
     }
   }
 
@@ -150,7 +161,8 @@ void RunDemosaic(CDibImage& dst, const CDibImage& src, FrameSettings& s, FrameUp
   Demosaic(dst, src, DemosaicGains(src, s, up));
 }
 
-void Grey(CDibImage& raw, CDibImage* rgb24, FrameSettings& s, FrameUpdates& up) {
+void Grey(CDibImage& raw, CDibImage* rgb24, bool rawIsLuminance, FrameSettings& s,
+          FrameUpdates& up) {
   if (s.greyMode == 1) {
     GreyParams p;
     p.bayerMode = s.bayerMode;
@@ -164,7 +176,7 @@ void Grey(CDibImage& raw, CDibImage* rgb24, FrameSettings& s, FrameUpdates& up) 
       --s.greyAutoOneShot;
     }
     if (!GreyIsNeutral(p)) GreyCorrect(raw, p);
-  } else if (s.greyMode == 2 && raw.BitsPerPixel() == 8 && Usable(rgb24)) {
+  } else if (s.greyMode == 2 && !rawIsLuminance && raw.BitsPerPixel() == 8 && Usable(rgb24)) {
     // Luminance through the colour image; a 16-bit frame is delivered as it is.
     RunDemosaic(*rgb24, raw, s, up);
     ApplyPixelRoutine(raw, Luminance24To8, *rgb24, nullptr, 0, 0, nullptr);
@@ -193,6 +205,36 @@ class DemosaicSource final : public RowProducer {
   BayerParams gains_;
   PairMirror* mirror_;
 };
+
+// The samples of a three-sample frame with the white-balance gains, band by
+// band as the filters reach the rows (the frame is mirrored beforehand).
+class ColourFrameSource final : public RowProducer {
+ public:
+  ColourFrameSource(CDibImage& out, const CDibImage& frame, const BayerParams& gains)
+      : out_(out), frame_(frame), gains_(gains) {}
+  void Rows(int first, int end) override { ColourFrameRows(out_, frame_, gains_, first, end); }
+  void RowInto(int y, uint8_t* dst) const override {
+    ColourFrameRowInto(dst, out_.BitsPerPixel(), frame_, gains_, y);
+  }
+
+ private:
+  CDibImage& out_;
+  const CDibImage& frame_;
+  BayerParams gains_;
+};
+
+// The white-balance gains of a three-sample frame, after the automatic
+// white balance when it is on.
+BayerParams ColourFrameGains(const CDibImage& frame, FrameSettings& s, FrameUpdates& up) {
+  BayerParams p = BayerOf(s);
+  if (s.bayerAutoWhiteBalance && ColourFrameWhiteBalance(frame, p)) {
+    s.bayerGainRed = p.gainRed;
+    s.bayerGainGreen = p.gainGreen;
+    s.bayerGainBlue = p.gainBlue;
+    up.bayerGainsChanged = true;
+  }
+  return p;
+}
 
 // The filters on the output image; `producer` (the demosaic of colour modes)
 // fills its rows band by band just before the filters reach them.
@@ -264,7 +306,15 @@ FrameUpdates ConvertFrame(FrameSettings& settings, const FrameImages& images, Ir
                   wide ? images.defectWhite16 : images.defectWhite8, *work);
     }
 
-    if (settings.colorMode <= 1) Grey(*raw, images.rgb24, settings, up);
+    // A three-sample frame of the raw image's size; the raw image holds its
+    // luminance.
+    CDibImage* colourFrame =
+        Usable(images.colourFrame) && images.colourFrame->Width() == raw->Width() &&
+                images.colourFrame->Height() == raw->Height()
+            ? images.colourFrame
+            : nullptr;
+    if (settings.colorMode <= 1)
+      Grey(*raw, images.rgb24, colourFrame != nullptr, settings, up);
 
     CDibImage* out = OutputImageFor(images, settings.colorMode);
     // A colour frame is mirrored band by band just ahead of its demosaic;
@@ -272,15 +322,21 @@ FrameUpdates ConvertFrame(FrameSettings& settings, const FrameImages& images, Ir
     // several threads need the whole frame mirrored before they start.
     PairMirror mirror(*raw, settings);
     const bool shared = Usable(out) && FilterBands(*out, images.workers) > 1;
-    const bool mirrorAhead =
-        settings.colorMode >= 2 && Usable(out) && !settings.bayerAutoWhiteBalance && !shared;
+    const bool mirrorAhead = settings.colorMode >= 2 && colourFrame == nullptr && Usable(out) &&
+                             !settings.bayerAutoWhiteBalance && !shared;
     if (!mirrorAhead) mirror.All(images.workers);
     if (!Usable(out)) return up;
     std::optional<DemosaicSource> demosaic;
-    if (settings.colorMode >= 2)
-      demosaic.emplace(*out, *raw, DemosaicGains(*raw, settings, up),
-                       mirrorAhead ? &mirror : nullptr);
-    Filters(*out, images.work, settings, demosaic ? &*demosaic : nullptr, images.workers);
+    std::optional<ColourFrameSource> samples;
+    RowProducer* producer = nullptr;
+    if (settings.colorMode >= 2 && colourFrame != nullptr) {
+      PairMirror(*colourFrame, settings).All(images.workers);
+      producer = &samples.emplace(*out, *colourFrame, ColourFrameGains(*colourFrame, settings, up));
+    } else if (settings.colorMode >= 2) {
+      producer = &demosaic.emplace(*out, *raw, DemosaicGains(*raw, settings, up),
+                                   mirrorAhead ? &mirror : nullptr);
+    }
+    Filters(*out, images.work, settings, producer, images.workers);
     mirror.All();
   } catch (...) {
     // Only allocation can fail here; the frame is then delivered as far as it got.

@@ -3,8 +3,9 @@
 //
 // Order: automatic iris, flat-field correction and dot filter (under the mask
 // lock), grey correction (modes 0 and 1), software mirroring, demosaic
-// (colour modes), then hue/saturation, gamma, contrast, sharpness and
-// brightness on the output image.
+// (colour modes; three-sample frames give their samples instead), then
+// hue/saturation, gamma, contrast, sharpness and brightness on the output
+// image.
 //
 // The pipeline knows nothing of cameras or sessions: the caller fills a
 // FrameSettings from its own fields, hands over its images, an IrisControl
@@ -137,6 +138,14 @@ struct FrameImages {
   CDibImage* rgb48 = nullptr;
   CDibImage* rgb64 = nullptr;
   CDibImage* work = nullptr;  // copy of the output before sharpening (re-made when its format differs)
+
+  // A frame of three samples per pixel (24 or 48 bits: blue, green, red),
+  // as the converter box sends it; null for cameras that send one sample.
+  // When given, the raw image holds its luminance, and colour modes take it
+  // as their colour image instead of demosaicing the raw image: it is
+  // mirrored like the raw image, the white-balance gains and the colour
+  // filters apply, grey mode 2 (luminance) has nothing left to do.
+  CDibImage* colourFrame = nullptr;
 
   // Flat-field references, defect maps and per-frame dot marks (guarded by the mask lock).
   const CDibImage* maskBlack8 = nullptr;

@@ -235,6 +235,21 @@ int Luminance24To8(uint8_t* dst, const uint8_t* src, const RoutineRect& r, int d
                         });
 }
 
+int Luminance48To16(uint8_t* dst, const uint8_t* src, const RoutineRect& r, int dstX, int dstY,
+                    int dbpp, int sbpp, int dstStride, int srcStride, void*) {
+  return ForRows<false>(dst, src, r, dstX, dstY, dbpp, sbpp, dstStride, srcStride,
+                        [](uint8_t* d, const uint8_t* s, int n, int, int sb) {
+                          // x / 100 for x < 2^30 equals (x * 42949673) >> 32; the
+                          // weighted sum stays below 100 x 65536.
+                          for (int x = 0; x < n; ++x, s += sb) {
+                            const uint32_t v = 30u * Load16(s + 4) + 59u * Load16(s + 2) +
+                                               11u * Load16(s);
+                            Store16(d + 2 * x,
+                                    static_cast<uint16_t>((uint64_t{v} * 42949673u) >> 32));
+                          }
+                        });
+}
+
 int Convert16To8Shift2(uint8_t* d, const uint8_t* s, const RoutineRect& r, int dx, int dy, int db,
                        int sb, int ds, int ss, void* p) {
   return Convert16To8<2, false>(d, s, r, dx, dy, db, sb, ds, ss, p);

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/camera_core.h"
+#include "core/model_table.h"
 #include "imaging/frame_pipeline.h"
 #include "imaging/pixel_routines.h"
 #include "platform/clock.h"
@@ -148,6 +149,13 @@ int CAcquisition::Prepare() {
     if (want.colourBits == 32) made = made && s_.rgb32Image && s_.rgb32Image->Create(width, height, 32);
     if (want.colourBits == 48) made = made && s_.rgb48Image && s_.rgb48Image->Create(width, height, 48);
     if (want.colourBits == 64) made = made && s_.rgb64Image && s_.rgb64Image->Create(width, height, 64);
+    // The converter box sends three samples per pixel, in the raw depth.
+    if (kProductId == core::kProductConverter) {
+      made = made && s_.threeSampleFrame &&
+             s_.threeSampleFrame->Create(width, height, want.raw16 ? 48 : 24);
+    } else if (s_.threeSampleFrame) {
+      s_.threeSampleFrame->Reset();
+    }
     imaging::CDibImage* output = s_.OutputImage();
     made = made && output != nullptr && s_.workImage && s_.workImage->CopyFormat(*output);
     if (!made) {
@@ -202,6 +210,7 @@ bool CAcquisition::ReadFrame() {
   const int bits = raw->BitsPerPixel();
   const size_t pixels = static_cast<size_t>(raw->Width()) * static_cast<size_t>(raw->Height());
   const size_t frameSize = static_cast<size_t>(std::max(0, s_.core->GetFrameSize()));
+  if (kProductId == core::kProductConverter) return ReadThreeSampleFrame(*raw, frameSize);
   // The core hands over packed rows. Orientation 1: the first row the camera
   // sent lands in memory row 0; the conversion decides the final row order.
   if (frameSize == pixels * static_cast<size_t>(raw->BytesPerPixel())) {
@@ -223,6 +232,24 @@ bool CAcquisition::ReadFrame() {
   // A frame of another size (the window or depth changed under the stream)
   // is not taken.
   return false;
+}
+
+bool CAcquisition::ReadThreeSampleFrame(imaging::CDibImage& raw, size_t frameSize) {
+  imaging::CDibImage& frame = *s_.threeSampleFrame;
+  const int bits = frame.BitsPerPixel();
+  const bool wide = raw.BitsPerPixel() == 16;
+  if (frame.Width() != raw.Width() || frame.Height() != raw.Height() || bits != (wide ? 48 : 24) ||
+      frameSize != static_cast<size_t>(raw.Width()) * static_cast<size_t>(raw.Height()) *
+                       static_cast<size_t>(frame.BytesPerPixel())) {
+    return false;
+  }
+  s_.core->CopyLatestFrame(frame.Bits(), frame.SizeBytes(), 1);
+  imaging::RepackRows(frame, bits);
+  // The raw image, which the grey modes deliver and the automatic iris
+  // reads, holds the luminance.
+  imaging::ApplyPixelRoutine(raw, wide ? imaging::Luminance48To16 : imaging::Luminance24To8, frame,
+                             nullptr, 0, 0, nullptr);
+  return true;
 }
 
 void CAcquisition::Convert() {

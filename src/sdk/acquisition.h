@@ -35,7 +35,10 @@
 
 #include <orvane/platform.h>
 
+#include <cstddef>
 #include <cstdint>
+
+#include "imaging/dib_image.h"
 
 namespace orvane::sdk {
 
@@ -79,6 +82,10 @@ class CAcquisition {
   void SetCallbackTarget(OrvaneHwnd window, void* buffer, int size, int topDown);
   // Steps on the delivering thread, frameLock held by the caller.
   bool ReadFrame();
+  // The converter box's frame of three samples per pixel into the session's
+  // three-sample image, its luminance into `raw`; false (nothing read) when
+  // the frame is not exactly that size.
+  bool ReadThreeSampleFrame(imaging::CDibImage& raw, size_t frameSize);
   void Convert();
   bool CopyOut(void* buffer, int size, int topDown, OrvaneHwnd noticeWindow);
   void FillFrameInfo(int32_t fps10);

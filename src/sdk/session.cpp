@@ -660,6 +660,7 @@ imaging::FrameImages COrvane::Images() const {
   images.defectWork8 = defectWork8.get();
   images.defectWork16 = defectWork16.get();
   images.workers = conversionWorkers.get();
+  if (threeSampleFrame && !threeSampleFrame->Empty()) images.colourFrame = threeSampleFrame.get();
   return images;
 }
 

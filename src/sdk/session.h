@@ -375,6 +375,10 @@ class COrvane {
   // A frame of 16-bit samples on its way into an 8-bit raw image (a camera
   // that sends 16-bit samples only); under frameLock.
   std::vector<uint8_t> wideFrame;
+  // The frame of a camera that sends three samples per pixel (the converter
+  // box: blue, green, red), 24 or 48 bits; empty for the others. The raw
+  // image takes its luminance, colour modes its samples. Under frameLock.
+  std::unique_ptr<imaging::CDibImage> threeSampleFrame = std::make_unique<imaging::CDibImage>();
   // Threads that share the conversion of large frames (started on first use,
   // joined when the session goes).
   std::unique_ptr<imaging::WorkerPool> conversionWorkers = std::make_unique<imaging::WorkerPool>();
