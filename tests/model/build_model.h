@@ -27,12 +27,17 @@ struct MosaicLayout {
 inline constexpr MosaicLayout kColourProducts[] = {
     {0x3020, 0}, {0x3030, 0}, {0x3040, 0}, {0x3042, 0}};
 
+// Products that send three samples per pixel, blue, green and red in that
+// order (the converter box), instead of one sample of the sensor.
+inline constexpr uint16_t kThreeSampleProducts[] = {0x3130};
+
 struct BuildModel {
   uint16_t productId;
   const char* name;
   int width, height;
   bool rowsTopDown;
   int bayerMode;  // -1 for a monochrome sensor
+  bool threeSamples;
 };
 
 constexpr BuildModel MakeBuildModel(uint16_t productId, const char* name, int width, int height) {
@@ -41,7 +46,9 @@ constexpr BuildModel MakeBuildModel(uint16_t productId, const char* name, int wi
     if (m.productId == productId) bayer = m.bayerMode;
   const bool topDown = std::find(std::begin(kTopDownProducts), std::end(kTopDownProducts),
                                  productId) != std::end(kTopDownProducts);
-  return {productId, name, width, height, topDown, bayer};
+  const bool three = std::find(std::begin(kThreeSampleProducts), std::end(kThreeSampleProducts),
+                               productId) != std::end(kThreeSampleProducts);
+  return {productId, name, width, height, topDown, bayer, three};
 }
 
 inline constexpr BuildModel kBuildModel =

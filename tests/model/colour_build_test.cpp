@@ -2,7 +2,9 @@
 // virtual camera shows the sensor a coloured scene through the product's
 // mosaic; the session demosaics it with its white balance and runs the colour
 // filters, and what it delivers must equal what the plain reference below
-// makes of the frame the camera sent. A build for a monochrome model has
+// makes of the frame the camera sent. The converter box sends blue, green
+// and red for every pixel: its samples are the colour image, with the same
+// white balance and filters. A build for a monochrome model has
 // nothing to check here.
 #include <algorithm>
 #include <cmath>
@@ -21,8 +23,10 @@
 namespace orvane::test {
 namespace {
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
+// A window of the sensor; the converter box has no window and sends its
+// whole frame.
+constexpr int kWidth = kBuildModel.threeSamples ? kBuildModel.width : 640;
+constexpr int kHeight = kBuildModel.threeSamples ? kBuildModel.height : 480;
 
 // Three channels (0 blue, 1 green, 2 red) of a picture, memory rows first.
 struct Planes {
@@ -95,6 +99,27 @@ Planes Demosaic(const Raw& raw, int mode, int gainRed, int gainBlue, int top) {
       out.at(2, x, y) = static_cast<int>(std::min<int64_t>((gr * red) >> 11, top));
     }
   return out;
+}
+
+// A camera that sends blue, green and red for every pixel: no demosaic, the
+// samples themselves with red and blue times their gain in 1/128.
+Planes GainedSamples(const Planes& samples, int gainRed, int gainBlue, int top) {
+  Planes out = samples;
+  const int64_t gr = static_cast<int64_t>(gainRed * 1.28),
+                gb = static_cast<int64_t>(gainBlue * 1.28);
+  for (int& v : out.c[0]) v = static_cast<int>(std::min<int64_t>((gb * v) >> 7, top));
+  for (int& v : out.c[2]) v = static_cast<int>(std::min<int64_t>((gr * v) >> 7, top));
+  return out;
+}
+
+// Red and blue gains the automatic white balance takes from such a frame:
+// 100 x mean green / mean red (blue), at most 400.
+std::pair<int, int> WhiteBalance(const Planes& samples) {
+  double sum[3] = {};
+  for (int ch = 0; ch < 3; ++ch)
+    for (int v : samples.c[ch]) sum[ch] += v;
+  return {std::min(400, static_cast<int>(sum[1] / sum[2] * 100)),
+          std::min(400, static_cast<int>(sum[1] / sum[0] * 100))};
 }
 
 void HueSaturation(Planes& p, int hue, int saturation, int top) {
@@ -173,13 +198,17 @@ constexpr ColourCase kCases[] = {
 using ColourBuildTest = CameraTest;
 
 TEST_F(ColourBuildTest, DeliveredColourFramesAreTheReferenceOfTheScene) {
-  if (kBuildModel.bayerMode < 0) GTEST_SKIP() << kBuildModel.name << " is a monochrome camera";
+  if (kBuildModel.bayerMode < 0 && !kBuildModel.threeSamples)
+    GTEST_SKIP() << kBuildModel.name << " is a monochrome camera";
   emu::VirtualCamera* cam = Attach(kBuildModel.productId);
   ASSERT_NE(cam, nullptr);
   {
     Session first;  // lays out the settings
   }
-  const int mode = MemoryBayerMode(kBuildModel.bayerMode, !kBuildModel.rowsTopDown, kHeight);
+  const int mode =
+      kBuildModel.threeSamples
+          ? 0  // no mosaic: the Bayer mode has nothing to say
+          : MemoryBayerMode(kBuildModel.bayerMode, !kBuildModel.rowsTopDown, kHeight);
   for (const ColourCase& c : kCases) {
     SCOPED_TRACE(c.name);
     {
@@ -209,36 +238,49 @@ TEST_F(ColourBuildTest, DeliveredColourFramesAreTheReferenceOfTheScene) {
     ASSERT_EQ(Orvane_SnapShot(s, image.data(), static_cast<int>(image.size()), 1), 1)
         << ::testing::PrintToString(s.Errors());
 
-    // The frame the camera sent: 8-bit samples for the 32-bit output, 16-bit
-    // ones (10 significant bits) for the wide outputs.
+    // The frame the camera sent: 8-bit samples for the 24- and 32-bit
+    // outputs, 16-bit ones (10 significant bits) for the wide outputs; one
+    // sample per pixel, or three (blue, green, red) from the converter box.
     const emu::SceneParams scene = cam->CurrentScene();
     ASSERT_EQ(scene.bayerMode, kBuildModel.bayerMode);
+    ASSERT_EQ(scene.samplesPerPixel, kBuildModel.threeSamples ? 3u : 1u);
     ASSERT_EQ(scene.width, static_cast<uint32_t>(kWidth));
     ASSERT_EQ(scene.height, static_cast<uint32_t>(kHeight));
-    ASSERT_EQ(scene.bytesPerPixel, bits == 32 ? 1u : 2u);
+    const bool narrow = bits <= 32;
+    ASSERT_EQ(scene.bytesPerPixel, narrow ? 1u : 2u);
     const std::vector<uint8_t> sent = emu::RenderFrame(scene, cam->FrameCounter() - 1);
+    auto sample = [&](size_t i) { return narrow ? sent[i] : sent[2 * i] | sent[2 * i + 1] << 8; };
+    const int samples = kBuildModel.threeSamples ? 3 : 1;
     Raw raw;
     raw.w = kWidth;
     raw.h = kHeight;
     raw.v.resize(static_cast<size_t>(kWidth) * kHeight);
+    Planes sentPlanes;
+    sentPlanes.w = kWidth;
+    sentPlanes.h = kHeight;
+    for (auto& ch : sentPlanes.c) ch.resize(raw.v.size());
     for (int y = 0; y < kHeight; ++y) {
       const int cameraRow = kBuildModel.rowsTopDown ? y : kHeight - 1 - y;
       for (int x = 0; x < kWidth; ++x) {
-        const size_t i = static_cast<size_t>(cameraRow) * kWidth + x;
-        raw.v[static_cast<size_t>(y) * kWidth + x] =
-            bits == 32 ? sent[i] : sent[2 * i] | sent[2 * i + 1] << 8;
+        const size_t i = (static_cast<size_t>(cameraRow) * kWidth + x) * samples;
+        raw.v[static_cast<size_t>(y) * kWidth + x] = sample(i);
+        if (samples == 3)
+          for (int ch = 0; ch < 3; ++ch) sentPlanes.at(ch, x, y) = sample(i + ch);
       }
     }
 
-    const int top = bits == 32 ? 255 : 65535;
+    const int top = narrow ? 255 : 65535;
     int gainRed = c.gainRed, gainBlue = c.gainBlue;
     if (c.autoWhite) {
-      std::tie(gainRed, gainBlue) = WhiteBalance(raw, mode);
+      std::tie(gainRed, gainBlue) =
+          kBuildModel.threeSamples ? WhiteBalance(sentPlanes) : WhiteBalance(raw, mode);
       EXPECT_EQ(Orvane_GetBayerGainRed(s, nullptr), gainRed);
       EXPECT_EQ(Orvane_GetBayerGainBlue(s, nullptr), gainBlue);
       EXPECT_EQ(Orvane_GetBayerGainGreen(s, nullptr), 100);
     }
-    Planes expected = Demosaic(raw, mode, gainRed, gainBlue, top);
+    Planes expected = kBuildModel.threeSamples
+                          ? GainedSamples(sentPlanes, gainRed, gainBlue, top)
+                          : Demosaic(raw, mode, gainRed, gainBlue, top);
     HueSaturation(expected, c.hue, c.saturation, top);
     Gamma(expected, c.gamma, top);
     Contrast(expected, c.contrast, top);
@@ -246,8 +288,8 @@ TEST_F(ColourBuildTest, DeliveredColourFramesAreTheReferenceOfTheScene) {
     Brightness(expected, c.brightness, top);
 
     // Blue, green, red and a zero fourth byte or word, memory rows in order.
-    const int sampleBytes = bits == 32 ? 1 : 2;
-    const int channels = bits == 48 ? 3 : 4;
+    const int sampleBytes = narrow ? 1 : 2;
+    const int channels = bits == 24 || bits == 48 ? 3 : 4;
     int mismatches = 0;
     for (int y = 0; y < kHeight && mismatches < 5; ++y)
       for (int x = 0; x < kWidth && mismatches < 5; ++x)

@@ -36,7 +36,9 @@ TEST_F(ModelBuildTest, ListsNamesAndSnapsItsOwnModelOnly) {
 // The whole sensor in 8 and 16 bits: the samples the camera sent, in the
 // row order of the sensor (top-down sensors keep it, the others arrive
 // bottom up and are turned), 8-bit images holding the upper 8 of the 10
-// significant bits when the camera sent 16-bit samples.
+// significant bits when the camera sent 16-bit samples. A camera that sends
+// blue, green and red for every pixel gives the luminance
+// (30 R + 59 G + 11 B) / 100 of its samples, rounded down.
 TEST_F(ModelBuildTest, SnapshotsInBothRawDepthsAreTheScene) {
   emu::VirtualCamera* cam = Attach(kBuildModel.productId);
   ASSERT_NE(cam, nullptr);
@@ -53,14 +55,25 @@ TEST_F(ModelBuildTest, SnapshotsInBothRawDepthsAreTheScene) {
     ASSERT_EQ(scene.width, static_cast<uint32_t>(w));
     ASSERT_EQ(scene.height, static_cast<uint32_t>(h));
     const std::vector<uint8_t> sent = emu::RenderFrame(scene, cam->FrameCounter() - 1);
+    ASSERT_EQ(scene.samplesPerPixel, kBuildModel.threeSamples ? 3u : 1u);
     const size_t sentBytes = scene.bytesPerPixel;
+    const size_t samples = kBuildModel.threeSamples ? 3 : 1;
+    if (kBuildModel.threeSamples) {
+      ASSERT_EQ(sentBytes, bits == 16 ? 2u : 1u);
+    }
+    auto sample = [&](const uint8_t* p) {
+      return sentBytes == 2 ? unsigned(p[0] | p[1] << 8) : unsigned(p[0]);
+    };
     std::vector<uint8_t> expected(image.size(), 0);
     for (int row = 0; row < h; ++row) {
       const int cameraRow = kBuildModel.rowsTopDown ? row : h - 1 - row;
-      const uint8_t* src = sent.data() + static_cast<size_t>(cameraRow) * w * sentBytes;
+      const uint8_t* src = sent.data() + static_cast<size_t>(cameraRow) * w * sentBytes * samples;
       uint8_t* dst = expected.data() + static_cast<size_t>(row) * stride;
-      for (int x = 0; x < w; ++x, src += sentBytes) {
-        const unsigned v = sentBytes == 2 ? unsigned(src[0] | src[1] << 8) : src[0];
+      for (int x = 0; x < w; ++x, src += sentBytes * samples) {
+        const unsigned v = samples == 3 ? (30 * sample(src + 2 * sentBytes) +
+                                           59 * sample(src + sentBytes) + 11 * sample(src)) /
+                                              100
+                                        : sample(src);
         if (bits == 16) {
           dst[2 * x] = static_cast<uint8_t>(v);
           dst[2 * x + 1] = static_cast<uint8_t>(v >> 8);
