@@ -304,7 +304,7 @@ SceneParams CameraModel::Scene() const {
   // A window the sensor cannot have falls back to the full sensor.
   p.width = (w && w <= 8192) ? w : info_.width;
   p.height = (h && h <= 8192) ? h : info_.height;
-  p.bytesPerPixel = info_.auxStream                ? (vendorByte_ == 1 ? 2 : 1)
+  p.bytesPerPixel = info_.auxStream              ? (vendorByte_ == 1 ? 2 : 1)
                     : info_.samplesPerPixel == 3 ? (fpga_[kRegConverterDepth] != 0 ? 2 : 1)
                                                  : (fpga_[kRegTransferWidth] == 2 ? 2 : 1);
   p.exposureCounts = static_cast<uint32_t>(

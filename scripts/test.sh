@@ -15,12 +15,14 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BUILD_TE
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
 
-# SDK builds for two other members of the family, with their model tests
+# SDK builds for three other members of the family, with their model tests
 # only: a colour camera (MT9F002: mosaic frames through the demosaic, white
-# balance and colour filters) and a monochrome camera of another sensor group
-# (VK7D: a text-speaking head that sends 16-bit samples only). The rooms that
-# do not name the model come from the compiler cache of the build above.
-for model in 0x3020 0x3180; do
+# balance and colour filters), a monochrome camera of another sensor group
+# (VK7D: a text-speaking head that sends 16-bit samples only) and the
+# converter box (VX1A: three samples per pixel, grey as their luminance,
+# colour as the samples themselves). The rooms that do not name the model
+# come from the compiler cache of the build above.
+for model in 0x3020 0x3180 0x3130; do
   cmake -S . -B "build-model-$model" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DORVANE_BUILD_TESTS=ON -DORVANE_BUILD_BENCH=OFF -DORVANE_SANITIZE=OFF -DORVANE_TSAN=OFF \
     -DORVANE_MODEL_PRODUCT_ID="$model"

@@ -8,7 +8,9 @@ namespace orvane::imaging {
 namespace {
 
 // 100 -> 128, as the demosaic scales its gains (at most 400).
-uint32_t ScaledGain(int gain) { return static_cast<uint32_t>(std::clamp(gain, 0, 400) * 128 / 100); }
+uint32_t ScaledGain(int gain) {
+  return static_cast<uint32_t>(std::clamp(gain, 0, 400) * 128 / 100);
+}
 
 // One row: blue and red times their scaled gain, green as it is. The source
 // has three samples per pixel, the destination Channels (3 or 4).

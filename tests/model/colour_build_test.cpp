@@ -205,10 +205,9 @@ TEST_F(ColourBuildTest, DeliveredColourFramesAreTheReferenceOfTheScene) {
   {
     Session first;  // lays out the settings
   }
-  const int mode =
-      kBuildModel.threeSamples
-          ? 0  // no mosaic: the Bayer mode has nothing to say
-          : MemoryBayerMode(kBuildModel.bayerMode, !kBuildModel.rowsTopDown, kHeight);
+  const int mode = kBuildModel.threeSamples
+                       ? 0  // no mosaic: the Bayer mode has nothing to say
+                       : MemoryBayerMode(kBuildModel.bayerMode, !kBuildModel.rowsTopDown, kHeight);
   for (const ColourCase& c : kCases) {
     SCOPED_TRACE(c.name);
     {
@@ -278,9 +277,8 @@ TEST_F(ColourBuildTest, DeliveredColourFramesAreTheReferenceOfTheScene) {
       EXPECT_EQ(Orvane_GetBayerGainBlue(s, nullptr), gainBlue);
       EXPECT_EQ(Orvane_GetBayerGainGreen(s, nullptr), 100);
     }
-    Planes expected = kBuildModel.threeSamples
-                          ? GainedSamples(sentPlanes, gainRed, gainBlue, top)
-                          : Demosaic(raw, mode, gainRed, gainBlue, top);
+    Planes expected = kBuildModel.threeSamples ? GainedSamples(sentPlanes, gainRed, gainBlue, top)
+                                               : Demosaic(raw, mode, gainRed, gainBlue, top);
     HueSaturation(expected, c.hue, c.saturation, top);
     Gamma(expected, c.gamma, top);
     Contrast(expected, c.contrast, top);
