@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "imaging/cpu_features.h"
+
 namespace orvane::imaging {
 
 namespace {
@@ -15,12 +17,14 @@ uint32_t ScaledGain(int gain) {
 // One row: blue and red times their scaled gain, green as it is. The source
 // has three samples per pixel, the destination Channels (3 or 4).
 template <class S, int Channels>
-void GainRow(S* __restrict d, const S* __restrict s, int n, uint32_t gainBlue, uint32_t gainRed) {
+ORVANE_VECTOR_CLONES void GainRow(S* __restrict d, const S* __restrict s, int n, uint32_t gainBlue,
+                                  uint32_t gainRed) {
   constexpr uint32_t kMax = std::numeric_limits<S>::max();
   for (int x = 0; x < n; ++x) {
-    d[Channels * x] = static_cast<S>(std::min<uint32_t>((s[3 * x] * gainBlue) >> 7, kMax));
+    const uint32_t b = (s[3 * x] * gainBlue) >> 7, r = (s[3 * x + 2] * gainRed) >> 7;
+    d[Channels * x] = static_cast<S>(b < kMax ? b : kMax);
     d[Channels * x + 1] = s[3 * x + 1];
-    d[Channels * x + 2] = static_cast<S>(std::min<uint32_t>((s[3 * x + 2] * gainRed) >> 7, kMax));
+    d[Channels * x + 2] = static_cast<S>(r < kMax ? r : kMax);
   }
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/cpu_features.h"
+
 namespace orvane::imaging {
 
 namespace {
@@ -94,6 +96,31 @@ int WordsTo24High(uint8_t* dst, const uint8_t* src, const RoutineRect& r, int ds
                            d[2] = s[5];
                          }
                        });
+}
+
+// (30 R + 59 G + 11 B) / 100 of one pixel of 8-bit blue, green, red;
+// x / 100 for x < 25600 equals (x * 5243) >> 19.
+inline uint8_t Luminance8(const uint8_t* s) {
+  const unsigned v = 30u * s[2] + 59u * s[1] + 11u * s[0];
+  return static_cast<uint8_t>((v * 5243u) >> 19);
+}
+
+// A row of packed 24-bit pixels, at a fixed step so that it vectorises.
+ORVANE_VECTOR_CLONES void Luminance24To8Row(uint8_t* __restrict d, const uint8_t* __restrict s,
+                                            int n) {
+  for (int x = 0; x < n; ++x) d[x] = Luminance8(s + 3 * x);
+}
+
+// A row of 48-bit pixels (words blue, green, red) to 16-bit luminance.
+// x / 100 for x < 2^30 equals (x * 42949673) >> 32; the weighted sum stays
+// below 100 x 65536.
+ORVANE_VECTOR_CLONES void Luminance48To16Row(uint8_t* __restrict d, const uint8_t* __restrict s,
+                                             int n) {
+  for (int x = 0; x < n; ++x) {
+    const uint32_t v =
+        30u * Load16(s + 6 * x + 4) + 59u * Load16(s + 6 * x + 2) + 11u * Load16(s + 6 * x);
+    Store16(d + 2 * x, static_cast<uint16_t>((uint64_t{v} * 42949673u) >> 32));
+  }
 }
 
 template <class T>
@@ -227,26 +254,16 @@ int Luminance24To8(uint8_t* dst, const uint8_t* src, const RoutineRect& r, int d
                    int dbpp, int sbpp, int dstStride, int srcStride, void*) {
   return ForRows<false>(dst, src, r, dstX, dstY, dbpp, sbpp, dstStride, srcStride,
                         [](uint8_t* d, const uint8_t* s, int n, int, int sb) {
-                          // x / 100 for x < 25600 equals (x * 5243) >> 19.
-                          for (int x = 0; x < n; ++x, s += sb) {
-                            const unsigned v = 30u * s[2] + 59u * s[1] + 11u * s[0];
-                            d[x] = static_cast<uint8_t>((v * 5243u) >> 19);
-                          }
+                          if (sb == 3) return Luminance24To8Row(d, s, n);
+                          for (int x = 0; x < n; ++x, s += sb) d[x] = Luminance8(s);
                         });
 }
 
 int Luminance48To16(uint8_t* dst, const uint8_t* src, const RoutineRect& r, int dstX, int dstY,
                     int dbpp, int sbpp, int dstStride, int srcStride, void*) {
   return ForRows<false>(dst, src, r, dstX, dstY, dbpp, sbpp, dstStride, srcStride,
-                        [](uint8_t* d, const uint8_t* s, int n, int, int sb) {
-                          // x / 100 for x < 2^30 equals (x * 42949673) >> 32; the
-                          // weighted sum stays below 100 x 65536.
-                          for (int x = 0; x < n; ++x, s += sb) {
-                            const uint32_t v = 30u * Load16(s + 4) + 59u * Load16(s + 2) +
-                                               11u * Load16(s);
-                            Store16(d + 2 * x,
-                                    static_cast<uint16_t>((uint64_t{v} * 42949673u) >> 32));
-                          }
+                        [](uint8_t* d, const uint8_t* s, int n, int, int) {
+                          Luminance48To16Row(d, s, n);
                         });
 }
 

@@ -56,7 +56,8 @@ int WindowMean16(uint8_t*, const uint8_t*, const RoutineRect&, int, int, int, in
 
 // Luminance 24 -> 8: (30 R + 59 G + 11 B) / 100.
 int Luminance24To8(uint8_t*, const uint8_t*, const RoutineRect&, int, int, int, int, int, int, void*);
-// Luminance 48 -> 16 (words blue, green, red): (30 R + 59 G + 11 B) / 100.
+// Luminance 48 -> 16 (words blue, green, red; 6-byte source pixels only):
+// (30 R + 59 G + 11 B) / 100.
 int Luminance48To16(uint8_t*, const uint8_t*, const RoutineRect&, int, int, int, int, int, int, void*);
 
 // 16 -> 8.
