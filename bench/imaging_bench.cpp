@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "imaging/bayer.h"
+#include "imaging/colour_frame.h"
 #include "imaging/cpu_features.h"
 #include "imaging/frame_pipeline.h"
+#include "imaging/pixel_routines.h"
 #include "imaging/worker_pool.h"
 
 #ifdef ORVANE_BENCH_OPENCV
@@ -148,7 +150,42 @@ BENCHMARK(BM_OpenCvChain)
     ->UseRealTime();
 #endif
 
+// Frames of three samples per pixel (the converter box). Args: width,
+// height, frame bits (24 or 48), colour output bits (0: the luminance into
+// a grey image of 8 or 16 bits instead).
+void BM_ThreeSampleFrame(benchmark::State& st) {
+  const int w = static_cast<int>(st.range(0)), h = static_cast<int>(st.range(1));
+  const int bits = static_cast<int>(st.range(2)), outBits = static_cast<int>(st.range(3));
+  CDibImage frame, out;
+  frame.Create(w, h, bits);
+  uint32_t r = 12345;
+  for (size_t i = 0; i < frame.SizeBytes(); ++i) {
+    r = r * 1664525u + 1013904223u;
+    frame.Bits()[i] = static_cast<uint8_t>(bits == 48 && i % 2 ? (r >> 30) : (r >> 24));
+  }
+  out.Create(w, h, outBits != 0 ? outBits : bits / 3);
+  for (auto _ : st) {
+    if (outBits == 0) {
+      ApplyPixelRoutine(out, bits == 48 ? Luminance48To16 : Luminance24To8, frame, nullptr, 0, 0,
+                        nullptr);
+    } else {
+      ColourFrameRows(out, frame, BayerParams{0, 130, 100, 90}, 0, h);
+    }
+    benchmark::DoNotOptimize(out.Bits());
+  }
+  st.SetItemsProcessed(st.iterations() * w * h);
+}
+
+BENCHMARK(BM_ThreeSampleFrame)
+    ->Args({1920, 1080, 24, 0})
+    ->Args({1920, 1080, 48, 0})
+    ->Args({1920, 1080, 24, 32})
+    ->Args({1920, 1080, 48, 64})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_Demosaic)
+    ->Args({1920, 1080, 8, 32, 1})
+    ->Args({1920, 1080, 16, 64, 1})
     ->Args({320, 256, 8, 24, 1})
     ->Args({320, 256, 16, 48, 1})
     ->Args({4096, 3072, 8, 24, 1})
