@@ -145,10 +145,12 @@ BayerParams BayerOf(const FrameSettings& s) {
   return {s.bayerMode, s.bayerGainRed, s.bayerGainGreen, s.bayerGainBlue};
 }
 
-// The demosaic's gains, after the automatic white balance when it is on.
-BayerParams DemosaicGains(const CDibImage& src, FrameSettings& s, FrameUpdates& up) {
+// The white-balance gains, after the automatic white balance (`balance`,
+// which suits the source's layout) when it is on.
+BayerParams WhiteBalanceGains(const CDibImage& src, FrameSettings& s, FrameUpdates& up,
+                              bool (*balance)(const CDibImage&, BayerParams&)) {
   BayerParams p = BayerOf(s);
-  if (s.bayerAutoWhiteBalance && AutoWhiteBalance(src, p)) {
+  if (s.bayerAutoWhiteBalance && balance(src, p)) {
     s.bayerGainRed = p.gainRed;
     s.bayerGainGreen = p.gainGreen;
     s.bayerGainBlue = p.gainBlue;
@@ -158,7 +160,7 @@ BayerParams DemosaicGains(const CDibImage& src, FrameSettings& s, FrameUpdates& 
 }
 
 void RunDemosaic(CDibImage& dst, const CDibImage& src, FrameSettings& s, FrameUpdates& up) {
-  Demosaic(dst, src, DemosaicGains(src, s, up));
+  Demosaic(dst, src, WhiteBalanceGains(src, s, up, AutoWhiteBalance));
 }
 
 void Grey(CDibImage& raw, CDibImage* rgb24, bool rawIsLuminance, FrameSettings& s,
@@ -222,19 +224,6 @@ class ColourFrameSource final : public RowProducer {
   const CDibImage& frame_;
   BayerParams gains_;
 };
-
-// The white-balance gains of a three-sample frame, after the automatic
-// white balance when it is on.
-BayerParams ColourFrameGains(const CDibImage& frame, FrameSettings& s, FrameUpdates& up) {
-  BayerParams p = BayerOf(s);
-  if (s.bayerAutoWhiteBalance && ColourFrameWhiteBalance(frame, p)) {
-    s.bayerGainRed = p.gainRed;
-    s.bayerGainGreen = p.gainGreen;
-    s.bayerGainBlue = p.gainBlue;
-    up.bayerGainsChanged = true;
-  }
-  return p;
-}
 
 // The filters on the output image; `producer` (the demosaic of colour modes)
 // fills its rows band by band just before the filters reach them.
@@ -331,10 +320,13 @@ FrameUpdates ConvertFrame(FrameSettings& settings, const FrameImages& images, Ir
     RowProducer* producer = nullptr;
     if (settings.colorMode >= 2 && colourFrame != nullptr) {
       PairMirror(*colourFrame, settings).All(images.workers);
-      producer = &samples.emplace(*out, *colourFrame, ColourFrameGains(*colourFrame, settings, up));
+      producer =
+          &samples.emplace(*out, *colourFrame,
+                           WhiteBalanceGains(*colourFrame, settings, up, ColourFrameWhiteBalance));
     } else if (settings.colorMode >= 2) {
-      producer = &demosaic.emplace(*out, *raw, DemosaicGains(*raw, settings, up),
-                                   mirrorAhead ? &mirror : nullptr);
+      producer =
+          &demosaic.emplace(*out, *raw, WhiteBalanceGains(*raw, settings, up, AutoWhiteBalance),
+                            mirrorAhead ? &mirror : nullptr);
     }
     Filters(*out, images.work, settings, producer, images.workers);
     mirror.All();
