@@ -1,7 +1,7 @@
-// Cost of showing one frame in the preview window: the display source made
-// from the output image, the scaling to the client size when it differs, the
-// conversion into the window's image and the transfer to the X server
-// (shared memory when offered), up to the server having taken the frame.
+// Cost of showing frames in the preview window: the conversion of the output
+// image into the window's image, scaled to the client size when it differs,
+// and the transfer to the X server (shared memory when offered), up to the
+// server having put the frame on the screen.
 //
 // Runs against the display DISPLAY names, or, without one, against an Xvfb
 // server it starts itself (large enough for the 4096 x 3072 case).
@@ -17,8 +17,10 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "imaging/dib_image.h"
+#include "imaging/worker_pool.h"
 #include "ui/preview_source.h"
 #include "ui/x11/x11_preview_window.h"
 
@@ -85,35 +87,58 @@ void Fill(CDibImage& image) {
   }
 }
 
-// Args: image width, height, colour mode (0: 8 bits, 1: 16 bits, 2: 24
-// bits), window size as a multiple of the image size.
-void BM_DrawPreview(benchmark::State& state) {
+constexpr int kBits[] = {8, 16, 24, 32, 48, 64};
+
+// Frames drawn back to back before the drawing loop waits for the server to
+// show the last one; the wait is inside the timed region.
+constexpr int kFramesPerWait = 16;
+
+// The session's pool for large frames: one thread per processor.
+orvane::imaging::WorkerPool& Workers() {
+  static orvane::imaging::WorkerPool pool;
+  return pool;
+}
+
+std::unique_ptr<ui::PreviewWindow> OpenWindow(benchmark::State& state, int width, int height) {
   TheServer();
+  ui::PreviewPlacement placement;
+  placement.width = width;
+  placement.height = height;
+  placement.title = "preview benchmark";
+  std::unique_ptr<ui::PreviewWindow> window = ui::x11::CreatePreviewWindow(placement);
+  int cw = 0, ch = 0;
+  if (!window) {
+    state.SkipWithError("no X display");
+  } else if (!window->ClientSize(cw, ch)) {
+    state.SkipWithError("window not shown");
+    window.reset();
+  }
+  return window;
+}
+
+// Args: image width, height, colour mode (0: 8 bits, 1: 16 bits, 2: 24
+// bits, ...), window size as a multiple of the image size.
+//
+// Drawing as an acquisition worker does it: frames one after the other, each
+// Draw returning once its frame is handed to the server, and every
+// kFramesPerWait frames a wait until the server has shown the last one. The
+// time per iteration is the time per frame, the server's work included.
+void BM_DrawPreview(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const int colorMode = static_cast<int>(state.range(2));
   const int scale = static_cast<int>(state.range(3));
-  ui::PreviewPlacement placement;
-  placement.width = w * scale;
-  placement.height = h * scale;
-  placement.title = "preview benchmark";
-  const std::unique_ptr<ui::PreviewWindow> window = ui::x11::CreatePreviewWindow(placement);
-  if (!window) {
-    state.SkipWithError("no X display");
-    return;
-  }
-  constexpr int kBits[] = {8, 16, 24};
-  CDibImage output, grey8, colour24, preview;
+  const std::unique_ptr<ui::PreviewWindow> window = OpenWindow(state, w * scale, h * scale);
+  if (!window) return;
+  CDibImage output;
   output.Create(w, h, kBits[colorMode]);
   Fill(output);
-  int cw = 0, ch = 0;
-  if (!window->ClientSize(cw, ch)) {
-    state.SkipWithError("window not shown");
-    return;
-  }
-  for (auto _ : state) {
-    const CDibImage* source = ui::DisplaySource(colorMode, output, grey8, colour24, 2);
-    const CDibImage* shown = ui::FitToClient(*source, preview, cw, ch);
-    if (!window->Draw(ui::ViewOf(*shown))) {
+  const ui::FrameView view = ui::DisplayView(colorMode, output, 2);
+  while (state.KeepRunningBatch(kFramesPerWait)) {
+    bool drawn = true;
+    static const bool noPool = std::getenv("PV_NOPOOL") != nullptr;
+    for (int i = 0; i < kFramesPerWait; ++i)
+      drawn = window->Draw(view, noPool ? nullptr : &Workers()) && drawn;
+    if (!window->WaitDrawn(5000) || !drawn) {
       state.SkipWithError("draw failed");
       break;
     }
@@ -122,38 +147,63 @@ void BM_DrawPreview(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// The part of the drawing that needs no server: display source and scaling
-// into the preview image. Args as above.
-void BM_PreparePreviewFrame(benchmark::State& state) {
+// One frame drawn on its own and waited for: the time from a frame's
+// arrival until the server shows it, when nothing overlaps.
+void BM_DrawPreviewAlone(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const int colorMode = static_cast<int>(state.range(2));
   const int scale = static_cast<int>(state.range(3));
-  constexpr int kBits[] = {8, 16, 24};
-  CDibImage output, grey8, colour24, preview;
+  const std::unique_ptr<ui::PreviewWindow> window = OpenWindow(state, w * scale, h * scale);
+  if (!window) return;
+  CDibImage output;
   output.Create(w, h, kBits[colorMode]);
   Fill(output);
+  const ui::FrameView view = ui::DisplayView(colorMode, output, 2);
   for (auto _ : state) {
-    const CDibImage* source = ui::DisplaySource(colorMode, output, grey8, colour24, 2);
-    benchmark::DoNotOptimize(ui::FitToClient(*source, preview, w * scale, h * scale));
+    if (!window->Draw(view, &Workers()) || !window->WaitDrawn(5000)) {
+      state.SkipWithError("draw failed");
+      break;
+    }
   }
 }
 
-BENCHMARK(BM_PreparePreviewFrame)
+// The part of the drawing that needs no server: conversion and scaling of
+// the output image into the window's 32-bit pixels, on one thread. Args as
+// above.
+void BM_DisplayRows(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const int colorMode = static_cast<int>(state.range(2));
+  const int scale = static_cast<int>(state.range(3));
+  CDibImage output;
+  output.Create(w, h, kBits[colorMode]);
+  Fill(output);
+  const ui::FrameView view = ui::DisplayView(colorMode, output, 2);
+  ui::DisplayScaler scaler;
+  scaler.Prepare(view, w * scale, h * scale);
+  std::vector<uint32_t> target(static_cast<size_t>(w) * scale * h * scale);
+  for (auto _ : state) {
+    scaler.Rows(view, reinterpret_cast<uint8_t*>(target.data()), 4L * w * scale, 0, h * scale,
+                false);
+    benchmark::ClobberMemory();
+  }
+}
+
+BENCHMARK(BM_DisplayRows)
     ->ArgNames({"w", "h", "mode", "scale"})
-    ->Args({320, 256, 0, 2})
-    ->Args({320, 256, 1, 1})
-    ->Args({320, 256, 2, 2})
+    ->ArgsProduct({{320}, {256}, {0, 1, 2, 3, 4, 5}, {1, 2}})
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_DrawPreview)
     ->ArgNames({"w", "h", "mode", "scale"})
-    ->Args({320, 256, 0, 1})
+    ->ArgsProduct({{320}, {256}, {0, 1, 2}, {1, 2}})
+    ->ArgsProduct({{4096}, {3072}, {0, 1, 2}, {1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+BENCHMARK(BM_DrawPreviewAlone)
+    ->ArgNames({"w", "h", "mode", "scale"})
     ->Args({320, 256, 0, 2})
-    ->Args({320, 256, 1, 1})
-    ->Args({320, 256, 2, 1})
-    ->Args({320, 256, 2, 2})
     ->Args({4096, 3072, 0, 1})
-    ->Args({4096, 3072, 2, 1})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +24,9 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/worker_pool.h"
 #include "platform/debug.h"
+#include "ui/preview_source.h"
 
 namespace orvane::ui::x11 {
 
@@ -142,45 +146,26 @@ bool ServerGone(int fd) {
 
 // ---- Pixel formats -----------------------------------------------------------
 
-// The common case: 32 bits per pixel, red in bits 16..23, green 8..15, blue
-// 0..7, little-endian. One row each; restrict tells the vectoriser that the
-// frame and the window image never overlap.
-void Row8To32(uint32_t* __restrict d, const uint8_t* __restrict s, int n) {
-  for (int x = 0; x < n; ++x) d[x] = s[x] * 0x010101u;
-}
+// Targets of at least this many pixels are written past the caches.
+constexpr long long kStreamPixels = 1 << 20;
+// The longest a frame waits for the server to give its image back; after
+// that the frame is dropped (the server is far behind or stuck).
+constexpr int kImageWaitMs = 500;
 
-// Four bytes read per pixel and the fourth masked off; the row's last pixel
-// is read byte by byte, so no read goes past the row.
-void Row24To32(uint32_t* __restrict d, const uint8_t* __restrict s, int n) {
-  if (n <= 0) return;
-  const int last = n - 1;
-  for (int x = 0; x < last; ++x) {
-    uint32_t v;
-    std::memcpy(&v, s + 3 * x, 4);
-    d[x] = v & 0xFFFFFFu;
-  }
-  d[last] = static_cast<uint32_t>(s[3 * last]) | static_cast<uint32_t>(s[3 * last + 1]) << 8 |
-            static_cast<uint32_t>(s[3 * last + 2]) << 16;
-}
-
-void RowsTo32(const FrameView& f, XImage& image) {
-  for (int y = 0; y < f.height; ++y) {
-    const uint8_t* s = f.bits + static_cast<std::ptrdiff_t>(y) * f.stride;
-    auto* d = reinterpret_cast<uint32_t*>(image.data +
-                                          static_cast<std::ptrdiff_t>(y) * image.bytes_per_line);
-    if (f.bitsPerPixel == 8) {
-      Row8To32(d, s, f.width);
-    } else {
-      Row24To32(d, s, f.width);
-    }
-  }
+// The common case, which the rows of DisplayScaler are written for: 32 bits
+// per pixel, red in bits 16..23, green 8..15, blue 0..7, in the byte order of
+// a little-endian host.
+bool IsFastFormat(const XImage& image) {
+  return std::endian::native == std::endian::little && image.bits_per_pixel == 32 &&
+         image.byte_order == LSBFirst && image.red_mask == 0xFF0000 && image.green_mask == 0xFF00 &&
+         image.blue_mask == 0xFF;
 }
 
 // Any other true-colour visual: each 8-bit channel placed under its mask.
 struct ChannelPlacement {
   int shift = 0;  // position of the mask's lowest bit
   int bits = 0;   // width of the mask
-  unsigned long Place(uint8_t v) const {
+  unsigned long Place(uint32_t v) const {
     const unsigned long scaled = bits >= 8 ? static_cast<unsigned long>(v) << (bits - 8)
                                            : static_cast<unsigned long>(v) >> (8 - bits);
     return scaled << shift;
@@ -195,33 +180,53 @@ ChannelPlacement PlacementOf(unsigned long mask) {
   return p;
 }
 
-void RowsGeneric(const FrameView& f, XImage& image) {
+// Rows of 0x00RRGGBB words made one at a time and placed pixel by pixel.
+bool RowsGeneric(const DisplayScaler& scaler, const FrameView& frame, XImage& image) {
   const ChannelPlacement r = PlacementOf(image.red_mask);
   const ChannelPlacement g = PlacementOf(image.green_mask);
   const ChannelPlacement b = PlacementOf(image.blue_mask);
-  for (int y = 0; y < f.height; ++y) {
-    const uint8_t* s = f.bits + static_cast<std::ptrdiff_t>(y) * f.stride;
-    for (int x = 0; x < f.width; ++x) {
-      const uint8_t blue = f.bitsPerPixel == 8 ? s[x] : s[3 * x];
-      const uint8_t green = f.bitsPerPixel == 8 ? s[x] : s[3 * x + 1];
-      const uint8_t red = f.bitsPerPixel == 8 ? s[x] : s[3 * x + 2];
-      XPutPixel(&image, x, y, r.Place(red) | g.Place(green) | b.Place(blue));
+  std::unique_ptr<uint32_t[]> row(new (std::nothrow) uint32_t[static_cast<size_t>(scaler.Width())]);
+  if (!row) return false;
+  for (int y = 0; y < scaler.Height(); ++y) {
+    if (!scaler.Rows(frame, reinterpret_cast<uint8_t*>(row.get()), 0, y, y + 1, false)) {
+      return false;
+    }
+    for (int x = 0; x < scaler.Width(); ++x) {
+      const uint32_t v = row[static_cast<size_t>(x)];
+      XPutPixel(&image, x, y, r.Place(v >> 16 & 0xFF) | g.Place(v >> 8 & 0xFF) | b.Place(v & 0xFF));
     }
   }
+  return true;
 }
 
-// The fast rows are written for a little-endian host and an image in its
-// byte order.
-bool IsFastFormat(const XImage& image) {
-  return std::endian::native == std::endian::little && image.bits_per_pixel == 32 &&
-         image.byte_order == LSBFirst && image.red_mask == 0xFF0000 && image.green_mask == 0xFF00 &&
-         image.blue_mask == 0xFF;
+// Fast-format rows. Large frames are cut in bands shared out on the workers,
+// and written past the caches: the server reads them from memory anyway, and
+// a plain write would first read every line it replaces.
+bool RowsFast(const DisplayScaler& scaler, const FrameView& frame, XImage& image,
+              imaging::WorkerPool* workers) {
+  const int width = scaler.Width(), height = scaler.Height();
+  const bool stream = static_cast<long long>(width) * height >= kStreamPixels;
+  auto* base = reinterpret_cast<uint8_t*>(image.data);
+  const std::ptrdiff_t stride = image.bytes_per_line;
+  const int bands = workers != nullptr ? workers->Bands(width, height) : 1;
+  if (bands <= 1) return scaler.Rows(frame, base, stride, 0, height, stream);
+  std::atomic<bool> made{true};
+  workers->Run(bands, [&](int band) {
+    const int y0 = static_cast<int>(static_cast<long long>(height) * band / bands);
+    const int y1 = static_cast<int>(static_cast<long long>(height) * (band + 1) / bands);
+    if (!scaler.Rows(frame, base + y0 * stride, stride, y0, y1, stream)) made = false;
+  });
+  return made;
 }
 
 // ---- The kept image -------------------------------------------------------------
 
-// The client-side image of the window: in a shared-memory segment attached
-// to the server when it offers MIT-SHM, else in client memory.
+// A client-side image of the window: in a shared-memory segment attached to
+// the server when it offers MIT-SHM, else in client memory.
+//
+// The server reads a shared image when it gets to the request, not when the
+// request is sent: the image must not be written again before the server's
+// completion event for every put of it has come back (Pending() == 0).
 class FrameImage {
  public:
   FrameImage() = default;
@@ -234,6 +239,17 @@ class FrameImage {
   int Height() const { return image_ ? image_->height : 0; }
   bool Shared() const { return shared_; }
   XImage& Image() { return *image_; }
+  // Puts of a shared image whose completion has not come back yet.
+  int Pending() const { return pending_; }
+  // A completion event for `segment`: true when it was this image's.
+  bool Completed(ShmSeg segment) {
+    if (image_ == nullptr || !shared_ || segment != shm_.shmseg || pending_ == 0) return false;
+    --pending_;
+    return true;
+  }
+  // After a round trip the server has handled every earlier put; one it
+  // refused sends no completion, so nothing is pending any more.
+  void Settled() { pending_ = 0; }
 
   bool Make(Display* d, Visual* visual, int depth, int width, int height, bool tryShared) {
     if (tryShared && MakeShared(d, visual, depth, width, height)) return true;
@@ -255,6 +271,7 @@ class FrameImage {
     }
     image_ = nullptr;
     shared_ = false;
+    pending_ = 0;
   }
 
   // Frees the client side only, for a connection that broke: the server
@@ -267,8 +284,11 @@ class FrameImage {
     plain_.reset();
     image_ = nullptr;
     shared_ = false;
+    pending_ = 0;
   }
 
+  // A plain image is copied into the request at once; a shared one is read
+  // by the server later and asks for a completion event.
   void Put(Display* d, Window w, GC gc, int x, int y, int width, int height) {
     if (image_ == nullptr) return;
     x = std::clamp(x, 0, image_->width);
@@ -277,7 +297,8 @@ class FrameImage {
     height = std::min(height, image_->height - y);
     if (width <= 0 || height <= 0) return;
     if (shared_) {
-      XShmPutImage(d, w, gc, image_, x, y, x, y, width, height, False);
+      XShmPutImage(d, w, gc, image_, x, y, x, y, width, height, True);
+      ++pending_;
     } else {
       XPutImage(d, w, gc, image_, x, y, x, y, width, height);
     }
@@ -337,6 +358,7 @@ class FrameImage {
 
   XImage* image_ = nullptr;
   bool shared_ = false;
+  int pending_ = 0;
   XShmSegmentInfo shm_{};
   std::unique_ptr<char[]> plain_;
 };
@@ -355,25 +377,43 @@ class X11PreviewWindow final : public PreviewWindow {
   X11PreviewWindow& operator=(const X11PreviewWindow&) = delete;
 
   bool ClientSize(int& width, int& height) override;
-  bool Draw(const FrameView& frame) override;
+  bool Draw(const FrameView& frame, imaging::WorkerPool* workers) override;
+  bool WaitDrawn(int timeoutMs) override;
   bool Show() override;
   unsigned long NativeId() const override { return window_; }
   const PreviewPlacement& Placement() const override { return placement_; }
   bool Shared() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return image_.Shared();
+    return images_[0].Shared() || images_[1].Shared();
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
+  using Lock = std::unique_lock<std::mutex>;
+
   explicit X11PreviewWindow(const PreviewPlacement& placement) : placement_(placement) {}
   bool Open();
   void RunEvents();
-  void Handle(XEvent& event);  // mutex_ held
+  // The helpers below run with mutex_ held.
+  void Handle(XEvent& event);
+  void HandleQueued();  // every event Xlib has or can read without waiting
+  void NoteErrors();
+  // Waits until no put of `image` (of either image when null) is pending.
+  // False when the window stops or breaks, or at `deadline`.
+  bool WaitUntilTaken(Lock& lock, const FrameImage* image, Clock::time_point deadline);
   void Wake();
+  void Stop();
   static void OnConnectionLost(Display*, void* self);
 
   const PreviewPlacement placement_;
+  // One Draw at a time: a frame is converted into its image without mutex_,
+  // so that events (repaints from the other image, completions) are handled
+  // meanwhile. Guards scaler_ and the choice of image.
+  std::mutex drawMutex_;
+  DisplayScaler scaler_;
   std::mutex mutex_;  // every Xlib call on display_, and the fields below
+  // Signalled when a completion came back, the window stops or breaks.
+  std::condition_variable taken_;
   std::unique_ptr<Display, DisplayCloser> display_;
   Window window_ = 0;
   Window root_ = 0;
@@ -385,7 +425,13 @@ class X11PreviewWindow final : public PreviewWindow {
   Atom wmProtocols_ = 0, wmDelete_ = 0, netWmPing_ = 0;
   bool mapped_ = false;
   int width_ = 0, height_ = 0;
-  FrameImage image_;
+  int completionEvent_ = -1;  // the event type of MIT-SHM completions
+  // Two images used in turn: one holds the last frame handed to the server
+  // (repaints come from it) while the next frame is written into the other.
+  FrameImage images_[2];
+  int shown_ = -1;                 // index of the image with the last frame; -1: none yet
+  bool refused_ = false;           // an X error since the last round trip
+  int error_ = 0;                  // first X error since the last WaitDrawn
   std::atomic<bool> lost_{false};  // the connection broke: nothing more is drawn
 
   std::atomic<bool> stop_{false};
@@ -426,9 +472,14 @@ bool X11PreviewWindow::Open() {
     platform::DebugLog("ui", "preview window: the default visual is not a true-colour one");
     return false;
   }
+  // Asked plainly first: Xlib's own query prints a complaint to the
+  // application's standard error when the server lacks the extension.
+  int shmOpcode = 0, shmEventBase = 0, shmErrorBase = 0;
   int shmMajor = 0, shmMinor = 0;
   Bool pixmaps = False;
-  shmOffered_ = XShmQueryVersion(d, &shmMajor, &shmMinor, &pixmaps) != 0;
+  shmOffered_ = XQueryExtension(d, "MIT-SHM", &shmOpcode, &shmEventBase, &shmErrorBase) &&
+                XShmQueryVersion(d, &shmMajor, &shmMinor, &pixmaps) != 0;
+  if (shmOffered_) completionEvent_ = XShmGetEventBase(d) + ShmCompletion;
 
   const bool child = placement_.parent != 0;
   Window parent = root_;
@@ -503,19 +554,20 @@ bool X11PreviewWindow::Open() {
 }
 
 X11PreviewWindow::~X11PreviewWindow() {
-  stop_ = true;
-  Wake();
+  Stop();
   if (events_.joinable()) events_.join();
   if (display_) {
     std::lock_guard<std::mutex> lock(mutex_);
     Display* d = display_.get();
     if (!lost_) {
-      image_.Release(d);
+      // Detaching after puts still pending is safe: the server handles the
+      // requests in order, and Release waits for the detach.
+      for (FrameImage& image : images_) image.Release(d);
       if (window_ != 0) XDestroyWindow(d, window_);
       XSync(d, False);
       display_.reset();
     } else {
-      image_.Abandon();
+      for (FrameImage& image : images_) image.Abandon();
       KeepLostConnection(display_.release());
     }
     ErrorRegistry& r = Errors();
@@ -529,8 +581,20 @@ X11PreviewWindow::~X11PreviewWindow() {
 
 void X11PreviewWindow::OnConnectionLost(Display*, void* self) {
   // Instead of Xlib's default exit: the window stops drawing; the
-  // application and its acquisition go on.
-  static_cast<X11PreviewWindow*>(self)->lost_ = true;
+  // application and its acquisition go on. Called inside an Xlib call, so
+  // with mutex_ held by the caller: no waiter can miss the signal.
+  auto* w = static_cast<X11PreviewWindow*>(self);
+  w->lost_ = true;
+  w->taken_.notify_all();
+}
+
+void X11PreviewWindow::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  taken_.notify_all();
+  Wake();
 }
 
 void X11PreviewWindow::Wake() {
@@ -546,19 +610,19 @@ void X11PreviewWindow::RunEvents() {
   while (!stop_ && !lost_) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      while (!stop_ && !lost_ && XPending(d) > 0) {
-        XEvent event;
-        XNextEvent(d, &event);
-        Handle(event);
-      }
-      if (!lost_) XFlush(d);
+      HandleQueued();
+      if (!lost_ && !stop_) XFlush(d);
     }
     pollfd fds[2] = {{xfd, POLLIN | POLLRDHUP, 0}, {wakeFd_, POLLIN, 0}};
     // Bounded, so a stop or events read from the socket by a drawing thread
     // are seen within this time even without a wake-up.
     poll(fds, 2, 200);
     if (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) {
-      lost_ = true;  // the server went away; Xlib is not asked again
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lost_ = true;  // the server went away; Xlib is not asked again
+      }
+      taken_.notify_all();
       break;
     }
     if (fds[1].revents & POLLIN) {
@@ -568,13 +632,70 @@ void X11PreviewWindow::RunEvents() {
   }
 }
 
+void X11PreviewWindow::HandleQueued() {
+  Display* d = display_.get();
+  while (!stop_ && !lost_ && XPending(d) > 0) {
+    XEvent event;
+    XNextEvent(d, &event);
+    Handle(event);
+  }
+}
+
+void X11PreviewWindow::NoteErrors() {
+  if (const int error = TakeError(display_.get()); error != 0) {
+    refused_ = true;
+    if (error_ == 0) error_ = error;
+  }
+}
+
+bool X11PreviewWindow::WaitUntilTaken(Lock& lock, const FrameImage* image,
+                                      Clock::time_point deadline) {
+  const auto pending = [&] {
+    return image != nullptr ? image->Pending() > 0
+                            : images_[0].Pending() > 0 || images_[1].Pending() > 0;
+  };
+  for (;;) {
+    // Completions that Xlib read from the socket while sending requests
+    // never wake the event thread: they are handled here.
+    HandleQueued();
+    NoteErrors();
+    if (stop_ || lost_) return false;
+    if (!pending()) return true;
+    if (refused_) {
+      // A put the server refused sends no completion. After a round trip
+      // every completion that will ever come has come.
+      XSync(display_.get(), False);
+      HandleQueued();
+      NoteErrors();
+      refused_ = false;
+      for (FrameImage& i : images_) i.Settled();
+      continue;
+    }
+    // The event thread reads the socket meanwhile and signals completions.
+    if (taken_.wait_until(lock, deadline) == std::cv_status::timeout) {
+      HandleQueued();
+      return !stop_ && !lost_ && !pending();
+    }
+  }
+}
+
 void X11PreviewWindow::Handle(XEvent& event) {
   Display* d = display_.get();
+  if (event.type == completionEvent_) {
+    XShmCompletionEvent completion;
+    std::memcpy(&completion, &event, sizeof completion);
+    const ShmSeg segment = completion.shmseg;
+    for (FrameImage& image : images_) {
+      if (image.Completed(segment)) taken_.notify_all();
+    }
+    return;
+  }
   switch (event.type) {
     case Expose:
       // Repaint from the kept frame once the burst of exposures is complete.
-      if (event.xexpose.window == window_ && event.xexpose.count == 0 && mapped_) {
-        image_.Put(d, window_, gc_, 0, 0, image_.Width(), image_.Height());
+      if (event.xexpose.window == window_ && event.xexpose.count == 0 && mapped_ && shown_ >= 0) {
+        FrameImage& image = images_[shown_];
+        image.Put(d, window_, gc_, 0, 0, image.Width(), image.Height());
       }
       break;
     case ConfigureNotify:
@@ -616,37 +737,63 @@ bool X11PreviewWindow::ClientSize(int& width, int& height) {
   return true;
 }
 
-bool X11PreviewWindow::Draw(const FrameView& frame) {
-  if (frame.bits == nullptr || frame.width <= 0 || frame.height <= 0 ||
-      (frame.bitsPerPixel != 8 && frame.bitsPerPixel != 24)) {
-    return false;
-  }
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (lost_ || !mapped_) return false;
+bool X11PreviewWindow::Draw(const FrameView& frame, imaging::WorkerPool* workers) {
+  if (frame.bits == nullptr || frame.width <= 0 || frame.height <= 0) return false;
+  std::lock_guard<std::mutex> drawing(drawMutex_);
+  Lock lock(mutex_);
+  if (lost_ || stop_ || !mapped_) return false;
   Display* d = display_.get();
   if (ServerGone(ConnectionNumber(d))) {
     lost_ = true;
+    taken_.notify_all();
     return false;
   }
-  if (image_.Width() != frame.width || image_.Height() != frame.height) {
-    image_.Release(d);
-    if (!image_.Make(d, visual_, depth_, frame.width, frame.height, shmOffered_)) return false;
+  const int width = width_, height = height_;
+  if (width <= 0 || height <= 0 || !scaler_.Prepare(frame, width, height)) return false;
+  const int next = shown_ == 0 ? 1 : 0;
+  FrameImage& image = images_[next];
+  if (image.Width() != width || image.Height() != height) {
+    // Made again only when the client size changes. Puts of it still
+    // pending are handled before the server detaches it.
+    image.Release(d);
+    if (!image.Make(d, visual_, depth_, width, height, shmOffered_)) return false;
+  } else if (!WaitUntilTaken(lock, &image,
+                             Clock::now() + std::chrono::milliseconds(kImageWaitMs))) {
+    return false;  // the server is far behind: this frame is dropped
   }
-  XImage& image = image_.Image();
-  if (IsFastFormat(image)) {
-    RowsTo32(frame, image);
-  } else {
-    RowsGeneric(frame, image);
-  }
-  image_.Put(d, window_, gc_, 0, 0, frame.width, frame.height);
-  // The shared image must not be written again before the server has read
-  // it; the round trip also brings back any error of the put.
-  XSync(d, False);
-  const bool ok = TakeError(d) == 0 && !lost_;
-  // Events the round trip read from the socket are answered by the event
-  // thread, which would otherwise only see them at its next poll time-out.
+  XImage& target = image.Image();
+  const bool fast = IsFastFormat(target);
+  lock.unlock();
+  // Only this thread touches `image` until it is put: repaints use the
+  // other one, and images are made and released only under drawMutex_.
+  const bool made =
+      fast ? RowsFast(scaler_, frame, target, workers) : RowsGeneric(scaler_, frame, target);
+  lock.lock();
+  if (!made || lost_ || stop_) return false;
+  image.Put(d, window_, gc_, 0, 0, width, height);
+  shown_ = next;
+  XFlush(d);
+  NoteErrors();
+  // Events Xlib read from the socket while sending are the event thread's;
+  // it would otherwise only see them at its next poll time-out.
   if (QLength(d) > 0) Wake();
-  return ok;
+  return !refused_ && !lost_;
+}
+
+bool X11PreviewWindow::WaitDrawn(int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  Lock lock(mutex_);
+  if (lost_ || stop_) return false;
+  bool taken = true;
+  if (images_[0].Shared() || images_[1].Shared()) {
+    taken = WaitUntilTaken(lock, nullptr, deadline);
+  } else {
+    // Plain images went with their requests: one round trip sees them done.
+    XSync(display_.get(), False);
+    HandleQueued();
+  }
+  NoteErrors();
+  return taken && std::exchange(error_, 0) == 0 && !lost_;
 }
 
 bool X11PreviewWindow::Show() {
