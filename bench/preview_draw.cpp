@@ -181,9 +181,11 @@ void BM_DisplayRows(benchmark::State& state) {
   ui::DisplayScaler scaler;
   scaler.Prepare(view, w * scale, h * scale);
   std::vector<uint32_t> target(static_cast<size_t>(w) * scale * h * scale);
+  // Streamed past the caches from 1 Mpx on, as the window does.
+  const bool stream = static_cast<long long>(w) * scale * h * scale >= (1 << 20);
   for (auto _ : state) {
     scaler.Rows(view, reinterpret_cast<uint8_t*>(target.data()), 4L * w * scale, 0, h * scale,
-                false);
+                stream);
     benchmark::ClobberMemory();
   }
 }
@@ -191,6 +193,7 @@ void BM_DisplayRows(benchmark::State& state) {
 BENCHMARK(BM_DisplayRows)
     ->ArgNames({"w", "h", "mode", "scale"})
     ->ArgsProduct({{320}, {256}, {0, 1, 2, 3, 4, 5}, {1, 2}})
+    ->ArgsProduct({{4096}, {3072}, {0, 1, 2}, {1}})
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_DrawPreview)

@@ -784,10 +784,8 @@ bool X11PreviewWindow::WaitDrawn(int timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
   Lock lock(mutex_);
   if (lost_ || stop_) return false;
-  bool taken = true;
-  if (images_[0].Shared() || images_[1].Shared()) {
-    taken = WaitUntilTaken(lock, nullptr, deadline);
-  } else {
+  const bool taken = WaitUntilTaken(lock, nullptr, deadline);
+  if (taken && !(images_[0].Shared() && images_[1].Shared())) {
     // Plain images went with their requests: one round trip sees them done.
     XSync(display_.get(), False);
     HandleQueued();

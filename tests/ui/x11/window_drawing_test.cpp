@@ -147,6 +147,37 @@ TEST_P(WindowDrawingTest, UncoveredAfterAQuickRunTheWindowRepaintsTheLastFrame) 
       5000));
 }
 
+// A screen of 16 bits per pixel (red 5, green 6, blue 5 bits): the window
+// places each channel's top bits under its mask.
+TEST(WindowDrawingOtherVisual, SixteenBitScreenShowsEachChannelsTopBits) {
+  Xvfb x(true, "640x480x16");
+  if (!x.ok()) GTEST_SKIP() << "Xvfb could not be started";
+  ui::PreviewPlacement placement;
+  placement.width = 2 * 64;
+  placement.height = 2 * 48;
+  placement.title = "drawing test";
+  const std::unique_ptr<ui::PreviewWindow> window = ui::x11::CreatePreviewWindow(placement);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return Viewable(x.display(), window->NativeId()); }, 5000));
+  CDibImage frame;
+  ASSERT_TRUE(frame.Create(64, 48, 24));
+  MakeFrame(frame, 3);
+  ASSERT_TRUE(window->Draw(ui::DisplayView(2, frame, 2), nullptr));
+  ASSERT_TRUE(window->WaitDrawn(5000));
+  const std::vector<uint32_t> shown = Pixels(x.display(), window->NativeId(), 128, 96);
+  ASSERT_EQ(shown.size(), 128u * 96u);
+  int wrong = 0;
+  for (int y = 0; y < 96; ++y) {
+    for (int x = 0; x < 128; ++x) {
+      const uint32_t want = static_cast<uint32_t>(Sample(x / 2, y / 2, 3, 2) >> 3) << 11 |
+                            static_cast<uint32_t>(Sample(x / 2, y / 2, 3, 1) >> 2) << 5 |
+                            static_cast<uint32_t>(Sample(x / 2, y / 2, 3, 0) >> 3);
+      if (shown[static_cast<size_t>(y) * 128 + x] != want) ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, WindowDrawingTest, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "SharedMemory" : "PlainRequests";
