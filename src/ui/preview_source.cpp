@@ -10,6 +10,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ORVANE_PREVIEW_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace orvane::ui {
 
@@ -67,6 +71,29 @@ ORVANE_VECTOR_CLONES void DirectRow(Pixel* __restrict d, const uint8_t* __restri
                                     int shift) {
   for (int x = 0; x < n; ++x) d[x] = F::Read(s + x * F::kBytes, shift);
 }
+
+#ifdef ORVANE_PREVIEW_AVX2
+// 24-bit rows with byte shuffles, eight pixels from 24 bytes per step: the
+// compiler's form of Bgr24 gathers the three bytes of a pixel with several
+// permutations and is between two and three times slower. Each step reads
+// 32 bytes, so the last pixels, whose read would pass the row's end, are
+// left to Bgr24.
+__attribute__((target("avx2"))) void DirectRow24Avx2(Pixel* __restrict d,
+                                                     const uint8_t* __restrict s, int n, int) {
+  // Lane 0 gets bytes 0..15 (pixels 0..3 in its first 12), lane 1 bytes
+  // 12..27 (pixels 4..7); within each lane, pixel i is bytes 3i..3i+2.
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                          0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  int x = 0;
+  for (; x + 11 <= n; x += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 3 * x));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x),
+                        _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(v, lanes), spread));
+  }
+  for (; x < n; ++x) d[x] = Bgr24::Read(s + 3 * x, 0);
+}
+#endif
 
 template <class F>
 ORVANE_VECTOR_CLONES void GatherRow(Pixel* __restrict d, const uint8_t* __restrict s,
@@ -157,6 +184,9 @@ bool DisplayScaler::Prepare(const FrameView& source, int width, int height) {
   sourceWidth_ = bitsPerPixel_ = 0;  // unusable until the tables are made
   direct_ = depth->direct;
   gather_ = depth->gather;
+#ifdef ORVANE_PREVIEW_AVX2
+  if (source.bitsPerPixel == 24 && imaging::cpu::HasAvx2()) direct_ = DirectRow24Avx2;
+#endif
 
   const int sw = source.width, sh = source.height;
   const auto columnOf = [&](int x) {

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "imaging/cpu_features.h"
 #include "imaging/dib_image.h"
 
 namespace orvane::ui {
@@ -107,20 +109,16 @@ const ScaleCase kScaleCases[] = {
     {8, 20, 3}, {24, 7, 5}, {16, 6, 3}, {8, 2, 1},  {24, 3, 1}, {64, 6, 3}, {32, 1, 2},
 };
 
-// Source pixel (x, y) of the 4 x 2 frames below, as the window shows it.
+// Source pixel (x, y) of the frames MarkPixels makes, as the window shows it:
+// channel c holds 16 y + 4 x + c, which wraps in bytes and is saturated at
+// 255 when shown from 16-bit samples.
 uint32_t Marked(int bits, int x, int y) {
-  const uint32_t v = static_cast<uint32_t>(16 * y + 4 * x);
-  switch (bits) {
-    case 8:
-      return v * 0x010101u;
-    case 16:  // samples v << 2 | 3 with shift 2: v again
-      return v * 0x010101u;
-    case 24:
-    case 32:
-      return (v + 2) << 16 | (v + 1) << 8 | v;
-    default:  // words (v + c) << 2 with shift 2
-      return (v + 2) << 16 | (v + 1) << 8 | v;
-  }
+  const int v = 16 * y + 4 * x;
+  const auto channel = [&](int c) -> uint32_t {
+    return static_cast<uint32_t>(bits == 16 || bits >= 48 ? std::min(v + c, 255) : (v + c) & 0xFF);
+  };
+  if (bits <= 16) return channel(0) * 0x010101u;
+  return channel(2) << 16 | channel(1) << 8 | channel(0);
 }
 
 void MarkPixels(CDibImage& source) {
@@ -194,6 +192,35 @@ TEST(PreviewSource, BandsAndStreamedRowsGiveTheSamePixels) {
       }
     }
   }
+}
+
+// Rows wide enough for the vector forms (and their ends), at every vector
+// level the processor has.
+TEST(PreviewSource, WideRowsGiveTheSamePixelsAtEveryVectorLevel) {
+  constexpr int kWidth = 67;
+  for (const imaging::cpu::Level level : {imaging::cpu::Level::kPlain, imaging::cpu::Level::kAvx2,
+                                          imaging::cpu::Level::kAvx512Vbmi}) {
+    imaging::cpu::LimitLevel(level);
+    for (const int bits : {8, 16, 24, 32, 48, 64}) {
+      SCOPED_TRACE(testing::Message() << "level " << static_cast<int>(level) << ", " << bits);
+      const int mode = bits == 8 ? 0 : bits == 16 ? 1 : bits / 16 + 1;
+      CDibImage source;
+      ASSERT_TRUE(source.Create(kWidth, 2, bits));
+      MarkPixels(source);
+      const FrameView view = DisplayView(mode, source, 2);
+      for (const int scale : {1, 2}) {
+        DisplayScaler scaler;
+        ASSERT_TRUE(scaler.Prepare(view, scale * kWidth, 2));
+        const std::vector<uint32_t> shown = Shown(scaler, view);
+        for (int y = 0; y < 2; ++y)
+          for (int x = 0; x < scale * kWidth; ++x)
+            ASSERT_EQ(shown[static_cast<size_t>(y) * scale * kWidth + x],
+                      Marked(bits, x / scale, y))
+                << x << "," << y << " x" << scale;
+      }
+    }
+  }
+  imaging::cpu::LimitLevel(imaging::cpu::Level::kAvx512Vbmi);
 }
 
 TEST(PreviewSource, ScalerFollowsTheClientSize) {
