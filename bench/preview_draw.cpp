@@ -117,7 +117,8 @@ std::unique_ptr<ui::PreviewWindow> OpenWindow(benchmark::State& state, int width
 }
 
 // Args: image width, height, colour mode (0: 8 bits, 1: 16 bits, 2: 24
-// bits, ...), window size as a multiple of the image size.
+// bits, ...), window size as a multiple of the image size, and 1 to share
+// large frames out on the pool as the session does (0: one thread).
 //
 // Drawing as an acquisition worker does it: frames one after the other, each
 // Draw returning once its frame is handed to the server, and every
@@ -127,6 +128,7 @@ void BM_DrawPreview(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const int colorMode = static_cast<int>(state.range(2));
   const int scale = static_cast<int>(state.range(3));
+  orvane::imaging::WorkerPool* workers = state.range(4) != 0 ? &Workers() : nullptr;
   const std::unique_ptr<ui::PreviewWindow> window = OpenWindow(state, w * scale, h * scale);
   if (!window) return;
   CDibImage output;
@@ -135,9 +137,7 @@ void BM_DrawPreview(benchmark::State& state) {
   const ui::FrameView view = ui::DisplayView(colorMode, output, 2);
   while (state.KeepRunningBatch(kFramesPerWait)) {
     bool drawn = true;
-    static const bool noPool = std::getenv("PV_NOPOOL") != nullptr;
-    for (int i = 0; i < kFramesPerWait; ++i)
-      drawn = window->Draw(view, noPool ? nullptr : &Workers()) && drawn;
+    for (int i = 0; i < kFramesPerWait; ++i) drawn = window->Draw(view, workers) && drawn;
     if (!window->WaitDrawn(5000) || !drawn) {
       state.SkipWithError("draw failed");
       break;
@@ -197,9 +197,9 @@ BENCHMARK(BM_DisplayRows)
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_DrawPreview)
-    ->ArgNames({"w", "h", "mode", "scale"})
-    ->ArgsProduct({{320}, {256}, {0, 1, 2}, {1, 2}})
-    ->ArgsProduct({{4096}, {3072}, {0, 1, 2}, {1}})
+    ->ArgNames({"w", "h", "mode", "scale", "pool"})
+    ->ArgsProduct({{320}, {256}, {0, 1, 2}, {1, 2}, {1}})
+    ->ArgsProduct({{4096}, {3072}, {0, 1, 2}, {1}, {1, 0}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
@@ -207,6 +207,7 @@ BENCHMARK(BM_DrawPreviewAlone)
     ->ArgNames({"w", "h", "mode", "scale"})
     ->Args({320, 256, 0, 2})
     ->Args({4096, 3072, 0, 1})
+    ->Args({4096, 3072, 2, 1})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
