@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -159,12 +160,22 @@ void BM_DrawPreviewAlone(benchmark::State& state) {
   output.Create(w, h, kBits[colorMode]);
   Fill(output);
   const ui::FrameView view = ui::DisplayView(colorMode, output, 2);
+  double drawUs = 0, waitUs = 0;
   for (auto _ : state) {
-    if (!window->Draw(view, &Workers()) || !window->WaitDrawn(5000)) {
+    auto t0 = std::chrono::steady_clock::now();
+    bool ok = window->Draw(view, state.range(4) != 0 ? &Workers() : nullptr);
+    auto t1 = std::chrono::steady_clock::now();
+    ok = window->WaitDrawn(5000) && ok;
+    auto t2 = std::chrono::steady_clock::now();
+    drawUs += std::chrono::duration<double, std::micro>(t1 - t0).count();
+    waitUs += std::chrono::duration<double, std::micro>(t2 - t1).count();
+    if (!ok) {
       state.SkipWithError("draw failed");
       break;
     }
   }
+  state.counters["draw_us"] = drawUs / state.iterations();
+  state.counters["wait_us"] = waitUs / state.iterations();
 }
 
 // The part of the drawing that needs no server: conversion and scaling of
@@ -204,10 +215,11 @@ BENCHMARK(BM_DrawPreview)
     ->UseRealTime();
 
 BENCHMARK(BM_DrawPreviewAlone)
-    ->ArgNames({"w", "h", "mode", "scale"})
-    ->Args({320, 256, 0, 2})
-    ->Args({4096, 3072, 0, 1})
-    ->Args({4096, 3072, 2, 1})
+    ->ArgNames({"w", "h", "mode", "scale", "pool"})
+    ->Args({320, 256, 0, 2, 1})
+    ->Args({4096, 3072, 0, 1, 1})
+    ->Args({4096, 3072, 0, 1, 0})
+    ->Args({4096, 3072, 2, 1, 1})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
