@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -21,7 +22,6 @@
 #include <vector>
 
 #include "imaging/dib_image.h"
-#include "imaging/worker_pool.h"
 #include "ui/preview_source.h"
 #include "ui/x11/x11_preview_window.h"
 
@@ -94,12 +94,6 @@ constexpr int kBits[] = {8, 16, 24, 32, 48, 64};
 // show the last one; the wait is inside the timed region.
 constexpr int kFramesPerWait = 16;
 
-// The session's pool for large frames: one thread per processor.
-orvane::imaging::WorkerPool& Workers() {
-  static orvane::imaging::WorkerPool pool;
-  return pool;
-}
-
 std::unique_ptr<ui::PreviewWindow> OpenWindow(benchmark::State& state, int width, int height) {
   TheServer();
   ui::PreviewPlacement placement;
@@ -118,8 +112,7 @@ std::unique_ptr<ui::PreviewWindow> OpenWindow(benchmark::State& state, int width
 }
 
 // Args: image width, height, colour mode (0: 8 bits, 1: 16 bits, 2: 24
-// bits, ...), window size as a multiple of the image size, and 1 to share
-// large frames out on the pool as the session does (0: one thread).
+// bits, ...), window size as a multiple of the image size.
 //
 // Drawing as an acquisition worker does it: frames one after the other, each
 // Draw returning once its frame is handed to the server, and every
@@ -129,7 +122,6 @@ void BM_DrawPreview(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const int colorMode = static_cast<int>(state.range(2));
   const int scale = static_cast<int>(state.range(3));
-  orvane::imaging::WorkerPool* workers = state.range(4) != 0 ? &Workers() : nullptr;
   const std::unique_ptr<ui::PreviewWindow> window = OpenWindow(state, w * scale, h * scale);
   if (!window) return;
   CDibImage output;
@@ -138,7 +130,7 @@ void BM_DrawPreview(benchmark::State& state) {
   const ui::FrameView view = ui::DisplayView(colorMode, output, 2);
   while (state.KeepRunningBatch(kFramesPerWait)) {
     bool drawn = true;
-    for (int i = 0; i < kFramesPerWait; ++i) drawn = window->Draw(view, workers) && drawn;
+    for (int i = 0; i < kFramesPerWait; ++i) drawn = window->Draw(view) && drawn;
     if (!window->WaitDrawn(5000) || !drawn) {
       state.SkipWithError("draw failed");
       break;
@@ -163,7 +155,7 @@ void BM_DrawPreviewAlone(benchmark::State& state) {
   double drawUs = 0, waitUs = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    bool ok = window->Draw(view, state.range(4) != 0 ? &Workers() : nullptr);
+    bool ok = window->Draw(view);
     auto t1 = std::chrono::steady_clock::now();
     ok = window->WaitDrawn(5000) && ok;
     auto t2 = std::chrono::steady_clock::now();
@@ -179,8 +171,8 @@ void BM_DrawPreviewAlone(benchmark::State& state) {
 }
 
 // The part of the drawing that needs no server: conversion and scaling of
-// the output image into the window's 32-bit pixels, on one thread. Args as
-// above.
+// the output image into the window's 32-bit pixels, band by band through
+// four slots of about 512 KiB as the window sends them. Args as above.
 void BM_DisplayRows(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const int colorMode = static_cast<int>(state.range(2));
@@ -191,12 +183,14 @@ void BM_DisplayRows(benchmark::State& state) {
   const ui::FrameView view = ui::DisplayView(colorMode, output, 2);
   ui::DisplayScaler scaler;
   scaler.Prepare(view, w * scale, h * scale);
-  std::vector<uint32_t> target(static_cast<size_t>(w) * scale * h * scale);
-  // Streamed past the caches from 1 Mpx on, as the window does.
-  const bool stream = static_cast<long long>(w) * scale * h * scale >= (1 << 20);
+  const int tw = w * scale, th = h * scale;
+  const int slotRows = std::clamp((512 << 10) / (4 * tw), 1, th);
+  std::vector<uint32_t> slots(static_cast<size_t>(tw) * slotRows * 4);
   for (auto _ : state) {
-    scaler.Rows(view, reinterpret_cast<uint8_t*>(target.data()), 4L * w * scale, 0, h * scale,
-                stream);
+    for (int y0 = 0, slot = 0; y0 < th; y0 += slotRows, slot = (slot + 1) % 4) {
+      scaler.Rows(view, reinterpret_cast<uint8_t*>(slots.data()) + 4L * tw * slotRows * slot,
+                  4L * tw, y0, std::min(th, y0 + slotRows));
+    }
     benchmark::ClobberMemory();
   }
 }
@@ -208,18 +202,17 @@ BENCHMARK(BM_DisplayRows)
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_DrawPreview)
-    ->ArgNames({"w", "h", "mode", "scale", "pool"})
-    ->ArgsProduct({{320}, {256}, {0, 1, 2}, {1, 2}, {1}})
-    ->ArgsProduct({{4096}, {3072}, {0, 1, 2}, {1}, {1, 0}})
+    ->ArgNames({"w", "h", "mode", "scale"})
+    ->ArgsProduct({{320}, {256}, {0, 1, 2}, {1, 2}})
+    ->ArgsProduct({{4096}, {3072}, {0, 1, 2}, {1}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
 BENCHMARK(BM_DrawPreviewAlone)
-    ->ArgNames({"w", "h", "mode", "scale", "pool"})
-    ->Args({320, 256, 0, 2, 1})
-    ->Args({4096, 3072, 0, 1, 1})
-    ->Args({4096, 3072, 0, 1, 0})
-    ->Args({4096, 3072, 2, 1, 1})
+    ->ArgNames({"w", "h", "mode", "scale"})
+    ->Args({320, 256, 0, 2})
+    ->Args({4096, 3072, 0, 1})
+    ->Args({4096, 3072, 2, 1})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 

@@ -7,10 +7,10 @@
 // The placement takes effect at the next start of acquisition, which makes
 // the window (or shows the earlier one again when the placement is the same,
 // or replaces it when not). The workers draw every converted frame into it
-// under frameLock: the window converts the output image straight into its
-// own image at the client size (scaled there when the sizes differ), which
-// is made again only when the client size changes. A stop waits until the
-// server shows the last frame; Close destroys the window.
+// under frameLock: the window converts the output image straight into the
+// bands it sends to the server, at the client size (scaled there when the
+// sizes differ). An exposed window asks for the last frame again; a stop
+// waits until the server shows the last frame; Close destroys the window.
 #include <orvane/platform.h>
 
 #include <mutex>
@@ -103,6 +103,10 @@ int COrvane::OpenPreviewWindow() {
     errors.PushError(kErrWindow);
     return 0;
   }
+  // Uncovered, the window shows the last frame again: the output image, as
+  // GetImage gives it, also after a stop. The window is destroyed before
+  // the session, and its thread ends with it.
+  fresh->SetRepaint([this] { RepaintPreview(); });
   {
     Lock frame(frameLock);
     std::swap(previewView, fresh);
@@ -119,7 +123,12 @@ void COrvane::DrawPreview() {
   if (output == nullptr) return;
   const ui::FrameView view = ui::DisplayView(activeColorMode, *output, kRawSignificantBits - 8);
   // A failed draw only costs this frame; acquisition goes on.
-  if (view.bits != nullptr) previewView->Draw(view, conversionWorkers.get());
+  if (view.bits != nullptr) previewView->Draw(view);
+}
+
+void COrvane::RepaintPreview() {
+  Lock frame(frameLock);
+  if (imageReady.load() != 0) DrawPreview();
 }
 
 void COrvane::FinishPreviewDrawing() {

@@ -7,9 +7,6 @@
 
 #include "imaging/cpu_features.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #if defined(__x86_64__) && defined(__GNUC__)
 #define ORVANE_PREVIEW_AVX2 1
 #include <immintrin.h>
@@ -111,31 +108,6 @@ ORVANE_VECTOR_CLONES void RepeatRow(Pixel* __restrict d, const Pixel* __restrict
 ORVANE_VECTOR_CLONES void PickRow(Pixel* __restrict d, const Pixel* __restrict s,
                                   const int32_t* __restrict index, int n) {
   for (int x = 0; x < n; ++x) d[x] = s[index[x]];
-}
-
-// Copies a row to memory without reading the target lines into the caches
-// first nor keeping them there: for targets much larger than the caches the
-// plain copy costs a read of every line it writes.
-void StreamRow(Pixel* d, const Pixel* s, int n) {
-#if defined(__SSE2__)
-  int x = 0;
-  for (; x < n && (reinterpret_cast<uintptr_t>(d + x) & 15) != 0; ++x) d[x] = s[x];
-  for (; x + 4 <= n; x += 4) {
-    _mm_stream_si128(reinterpret_cast<__m128i*>(d + x),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x)));
-  }
-  for (; x < n; ++x) d[x] = s[x];
-#else
-  std::memcpy(d, s, static_cast<size_t>(n) * sizeof(Pixel));
-#endif
-}
-
-// Streamed rows are ordered before anything written after them (another
-// process is told next that they are there).
-void EndStreaming() {
-#if defined(__SSE2__)
-  _mm_sfence();
-#endif
 }
 
 struct DepthRoutines {
@@ -251,50 +223,33 @@ void DisplayScaler::Row(const uint8_t* s, Pixel* out, Pixel* sourceRow, int shif
 }
 
 bool DisplayScaler::Rows(const FrameView& source, uint8_t* target, std::ptrdiff_t stride, int y0,
-                         int y1, bool stream) const {
+                         int y1) const {
   if (y0 < 0 || y1 > height_ || source.bits == nullptr || source.width != sourceWidth_ ||
       source.height != sourceHeight_ || source.bitsPerPixel != bitsPerPixel_) {
     return false;
   }
-  // The source row for the enlarging cases and, when streaming, the target
-  // row made in the cache before it goes out.
-  const bool needsSourceRow = columns_ == Columns::kRepeat || columns_ == Columns::kPick;
-  const size_t scratchSize =
-      static_cast<size_t>(needsSourceRow ? sourceWidth_ : 0) + (stream ? width_ : 0);
-  std::unique_ptr<Pixel[]> scratch;
-  if (scratchSize != 0) {
-    scratch.reset(new (std::nothrow) Pixel[scratchSize]);
-    if (!scratch) return false;
+  // The enlarging cases convert the source row into this first.
+  std::unique_ptr<Pixel[]> sourceRow;
+  if (columns_ == Columns::kRepeat || columns_ == Columns::kPick) {
+    sourceRow.reset(new (std::nothrow) Pixel[static_cast<size_t>(sourceWidth_)]);
+    if (!sourceRow) return false;
   }
-  Pixel* sourceRow = scratch.get();
-  Pixel* made = scratch.get() + (needsSourceRow ? sourceWidth_ : 0);
   const size_t rowBytes = static_cast<size_t>(width_) * sizeof(Pixel);
   const Pixel* last = nullptr;  // the target row made last
   for (int y = y0; y < y1; ++y) {
     const int sy = rowTable_[static_cast<size_t>(y)];
     auto* d = reinterpret_cast<Pixel*>(target + (y - y0) * stride);
     // Enlarging repeats source rows: a repeated one is a copy of the row
-    // just made (in this call: another band may not have made its own yet).
+    // just made (in this call: rows before y0 may not be made yet).
     if (last != nullptr && sy == rowTable_[static_cast<size_t>(y - 1)]) {
-      if (stream) {
-        StreamRow(d, last, width_);
-      } else if (d != last) {
-        std::memcpy(d, last, rowBytes);
-        last = d;
-      }
+      if (d != last) std::memcpy(d, last, rowBytes);
+      last = d;
       continue;
     }
-    const uint8_t* s = source.bits + static_cast<std::ptrdiff_t>(sy) * source.stride;
-    if (stream) {
-      Row(s, made, sourceRow, source.sampleShift);
-      StreamRow(d, made, width_);
-      last = made;
-    } else {
-      Row(s, d, sourceRow, source.sampleShift);
-      last = d;
-    }
+    Row(source.bits + static_cast<std::ptrdiff_t>(sy) * source.stride, d, sourceRow.get(),
+        source.sampleShift);
+    last = d;
   }
-  if (stream) EndStreaming();
   return true;
 }
 

@@ -42,11 +42,9 @@ class DisplayScaler {
 
   // Writes target rows [y0, y1) of `source` (a frame of the prepared size
   // and depth): row y as Width() words at target + (y - y0) * stride bytes.
-  // With `stream` the rows go to memory past the caches, for a target far
-  // larger than them that another process reads next. False when the frame
-  // does not fit the tables or memory for a row is short.
-  bool Rows(const FrameView& source, uint8_t* target, std::ptrdiff_t stride, int y0, int y1,
-            bool stream) const;
+  // False when the frame does not fit the tables or memory for a row is
+  // short.
+  bool Rows(const FrameView& source, uint8_t* target, std::ptrdiff_t stride, int y0, int y1) const;
 
   int Width() const { return width_; }
   int Height() const { return height_; }

@@ -14,12 +14,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
-
-namespace orvane::imaging {
-class WorkerPool;
-}
 
 namespace orvane::ui {
 
@@ -59,15 +56,21 @@ class PreviewWindow {
   // The client size when the window can show anything: false while it is
   // hidden (unmapped, minimised, closed by the user) or has no area.
   virtual bool ClientSize(int& width, int& height) = 0;
-  // Shows `frame` scaled to the client size and keeps it for repaints. Large
-  // frames are converted in bands on `workers` when given. Returns once the
-  // frame is handed to the display server, which may still be taking it (see
-  // WaitDrawn); false when nothing was drawn.
-  virtual bool Draw(const FrameView& frame, imaging::WorkerPool* workers) = 0;
+  // Shows `frame` scaled to the client size. Returns once the frame is
+  // handed to the display server, which may still be taking its last rows
+  // (see WaitDrawn); false when nothing was drawn.
+  virtual bool Draw(const FrameView& frame) = 0;
   // Waits at most `timeoutMs` until the server has put every frame handed
   // to it so far on the screen. False on time-out, when the window is gone,
   // or when the server refused a drawing request since the last call.
   virtual bool WaitDrawn(int timeoutMs) = 0;
+  // How the window gets its picture back when it was exposed (uncovered,
+  // mapped again, resized): `repaint` is called on the window's own thread,
+  // with no lock of the window held, and draws the last frame again through
+  // Draw. Without it an exposed window stays empty until the next frame. A
+  // call under way may finish after SetRepaint returns; the window's
+  // destruction waits for it.
+  virtual void SetRepaint(std::function<void()> repaint) = 0;
   // Shows the window again after the user closed it; false when it is gone.
   virtual bool Show() = 0;
   // The native window id (for tests and for hosting applications).

@@ -50,7 +50,7 @@ uint32_t WindowPixel(const std::vector<uint8_t>& shown) {
 std::vector<uint32_t> Shown(const DisplayScaler& scaler, const FrameView& view) {
   std::vector<uint32_t> pixels(static_cast<size_t>(scaler.Width()) * scaler.Height(), 0xDEADBEEF);
   EXPECT_TRUE(scaler.Rows(view, reinterpret_cast<uint8_t*>(pixels.data()), 4L * scaler.Width(), 0,
-                          scaler.Height(), false));
+                          scaler.Height()));
   return pixels;
 }
 
@@ -164,10 +164,9 @@ TEST(PreviewSource, OtherClientSizesAreScaledNearestNeighbour) {
   }
 }
 
-// The window converts large frames in bands on several threads and streams
-// them past the caches: any cut into bands, streamed or not, gives the same
+// The window sends frames in bands of rows: any cut into bands gives the same
 // pixels as one pass, also where a band starts on a repeated source row.
-TEST(PreviewSource, BandsAndStreamedRowsGiveTheSamePixels) {
+TEST(PreviewSource, BandsGiveTheSamePixels) {
   struct Case {
     int width, height;  // for a 7 x 5 source
   };
@@ -181,15 +180,14 @@ TEST(PreviewSource, BandsAndStreamedRowsGiveTheSamePixels) {
     DisplayScaler scaler;
     ASSERT_TRUE(scaler.Prepare(view, c.width, c.height));
     const std::vector<uint32_t> whole = Shown(scaler, view);
-    for (const bool stream : {false, true}) {
-      for (int cut = 1; cut < c.height; ++cut) {
-        std::vector<uint32_t> banded(whole.size(), 0xDEADBEEF);
-        auto* base = reinterpret_cast<uint8_t*>(banded.data());
-        const std::ptrdiff_t stride = 4L * c.width;
-        ASSERT_TRUE(scaler.Rows(view, base + cut * stride, stride, cut, c.height, stream));
-        ASSERT_TRUE(scaler.Rows(view, base, stride, 0, cut, stream));
-        ASSERT_EQ(banded, whole) << "cut at row " << cut << (stream ? ", streamed" : "");
-      }
+    for (int cut = 1; cut < c.height; ++cut) {
+      std::vector<uint32_t> banded(whole.size(), 0xDEADBEEF);
+      auto* base = reinterpret_cast<uint8_t*>(banded.data());
+      const std::ptrdiff_t stride = 4L * c.width;
+      // The later band first: it cannot copy rows of the earlier one.
+      ASSERT_TRUE(scaler.Rows(view, base + cut * stride, stride, cut, c.height));
+      ASSERT_TRUE(scaler.Rows(view, base, stride, 0, cut));
+      ASSERT_EQ(banded, whole) << "cut at row " << cut;
     }
   }
 }
@@ -238,8 +236,8 @@ TEST(PreviewSource, ScalerFollowsTheClientSize) {
   CDibImage other;
   ASSERT_TRUE(other.Create(5, 2, 8));
   std::vector<uint32_t> row(12);
-  EXPECT_FALSE(scaler.Rows(DisplayView(0, other, 2), reinterpret_cast<uint8_t*>(row.data()), 48, 0,
-                           1, false));
+  EXPECT_FALSE(
+      scaler.Rows(DisplayView(0, other, 2), reinterpret_cast<uint8_t*>(row.data()), 48, 0, 1));
 }
 
 }  // namespace

@@ -11,20 +11,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "imaging/worker_pool.h"
 #include "platform/debug.h"
 #include "ui/preview_source.h"
 
@@ -146,12 +146,6 @@ bool ServerGone(int fd) {
 
 // ---- Pixel formats -----------------------------------------------------------
 
-// Targets of at least this many pixels are written past the caches.
-constexpr long long kStreamPixels = 1 << 20;
-// The longest a frame waits for the server to give its image back; after
-// that the frame is dropped (the server is far behind or stuck).
-constexpr int kImageWaitMs = 500;
-
 // The common case, which the rows of DisplayScaler are written for: 32 bits
 // per pixel, red in bits 16..23, green 8..15, blue 0..7, in the byte order of
 // a little-endian host.
@@ -180,78 +174,91 @@ ChannelPlacement PlacementOf(unsigned long mask) {
   return p;
 }
 
-// Rows of 0x00RRGGBB words made one at a time and placed pixel by pixel.
-bool RowsGeneric(const DisplayScaler& scaler, const FrameView& frame, XImage& image) {
+// Target rows [y0, y1) as 0x00RRGGBB words made one at a time and placed
+// pixel by pixel into image rows from `imageRow` on.
+bool RowsGeneric(const DisplayScaler& scaler, const FrameView& frame, XImage& image, int imageRow,
+                 int y0, int y1) {
   const ChannelPlacement r = PlacementOf(image.red_mask);
   const ChannelPlacement g = PlacementOf(image.green_mask);
   const ChannelPlacement b = PlacementOf(image.blue_mask);
   std::unique_ptr<uint32_t[]> row(new (std::nothrow) uint32_t[static_cast<size_t>(scaler.Width())]);
   if (!row) return false;
-  for (int y = 0; y < scaler.Height(); ++y) {
-    if (!scaler.Rows(frame, reinterpret_cast<uint8_t*>(row.get()), 0, y, y + 1, false)) {
+  for (int y = y0; y < y1; ++y) {
+    if (!scaler.Rows(frame, reinterpret_cast<uint8_t*>(row.get()), 0, y, y + 1)) {
       return false;
     }
     for (int x = 0; x < scaler.Width(); ++x) {
       const uint32_t v = row[static_cast<size_t>(x)];
-      XPutPixel(&image, x, y, r.Place(v >> 16 & 0xFF) | g.Place(v >> 8 & 0xFF) | b.Place(v & 0xFF));
+      XPutPixel(&image, x, imageRow + y - y0,
+                r.Place(v >> 16 & 0xFF) | g.Place(v >> 8 & 0xFF) | b.Place(v & 0xFF));
     }
   }
   return true;
 }
 
-// Fast-format rows. Large frames are cut in bands shared out on the workers,
-// and written past the caches: the server reads them from memory anyway, and
-// a plain write would first read every line it replaces.
-bool RowsFast(const DisplayScaler& scaler, const FrameView& frame, XImage& image,
-              imaging::WorkerPool* workers) {
-  const int width = scaler.Width(), height = scaler.Height();
-  const bool stream = static_cast<long long>(width) * height >= kStreamPixels;
-  auto* base = reinterpret_cast<uint8_t*>(image.data);
-  const std::ptrdiff_t stride = image.bytes_per_line;
-  const int bands = workers != nullptr ? workers->Bands(width, height) : 1;
-  if (bands <= 1) return scaler.Rows(frame, base, stride, 0, height, stream);
-  std::atomic<bool> made{true};
-  workers->Run(bands, [&](int band) {
-    const int y0 = static_cast<int>(static_cast<long long>(height) * band / bands);
-    const int y1 = static_cast<int>(static_cast<long long>(height) * (band + 1) / bands);
-    if (!scaler.Rows(frame, base + y0 * stride, stride, y0, y1, stream)) made = false;
-  });
-  return made;
-}
+// ---- The band ring -------------------------------------------------------------
 
-// ---- The kept image -------------------------------------------------------------
+// The longest one frame waits for the server to give slots back; after that
+// the rest of the frame is dropped (the server is far behind or stuck).
+constexpr int kDrawWaitMs = 1000;
 
-// A client-side image of the window: in a shared-memory segment attached to
-// the server when it offers MIT-SHM, else in client memory.
+// Bands of about this many bytes go to the server at a time, through this
+// many slots used in turn.
+constexpr int kSlotBytes = 512 * 1024;
+constexpr int kSlots = 4;
+
+// The picture goes to the server in bands of rows through the slots of one
+// client-side image: in a shared-memory segment attached to the server when
+// it offers MIT-SHM, else in client memory sent with the request.
 //
-// The server reads a shared image when it gets to the request, not when the
-// request is sent: the image must not be written again before the server's
-// completion event for every put of it has come back (Pending() == 0).
-class FrameImage {
+// Slots this small stay in the processor's caches: written here and read by
+// the server next, they never travel through main memory. Whole-frame images
+// did (written here, read by the server, the frame's size twice), which on a
+// large frame cost as much as the server's own copy to the screen.
+//
+// The server reads a shared slot when it gets to the request, not when the
+// request is sent: a slot is written again only after the server's
+// completion event for its last put has come back. Completions come in the
+// order of the puts, so every put takes a ticket and a slot is free once the
+// completions counted reach the ticket of its last put.
+class BandRing {
  public:
-  FrameImage() = default;
-  FrameImage(const FrameImage&) = delete;
-  FrameImage& operator=(const FrameImage&) = delete;
-  ~FrameImage() = default;  // Release must have been called with the display
+  BandRing() = default;
+  BandRing(const BandRing&) = delete;
+  BandRing& operator=(const BandRing&) = delete;
+  ~BandRing() = default;  // Release must have been called with the display
 
   bool Empty() const { return image_ == nullptr; }
   int Width() const { return image_ ? image_->width : 0; }
-  int Height() const { return image_ ? image_->height : 0; }
+  int SlotRows() const { return slotRows_; }
   bool Shared() const { return shared_; }
   XImage& Image() { return *image_; }
-  // Puts of a shared image whose completion has not come back yet.
-  int Pending() const { return pending_; }
-  // A completion event for `segment`: true when it was this image's.
+  int ImageRow(int slot) const { return slot * slotRows_; }
+  uint8_t* Slot(int slot) {
+    return reinterpret_cast<uint8_t*>(image_->data) +
+           static_cast<std::ptrdiff_t>(ImageRow(slot)) * image_->bytes_per_line;
+  }
+
+  // The count of completions after which `slot` may be written again.
+  uint64_t Ticket(int slot) const { return tickets_[static_cast<size_t>(slot)]; }
+  // The count after which every put so far is done.
+  uint64_t Issued() const { return issued_; }
+  bool Taken(uint64_t ticket) const { return completed_ >= ticket; }
+  // A completion event for `segment`: true when it was this ring's.
   bool Completed(ShmSeg segment) {
-    if (image_ == nullptr || !shared_ || segment != shm_.shmseg || pending_ == 0) return false;
-    --pending_;
+    if (image_ == nullptr || !shared_ || segment != shm_.shmseg) return false;
+    if (completed_ < issued_) ++completed_;
     return true;
   }
   // After a round trip the server has handled every earlier put; one it
-  // refused sends no completion, so nothing is pending any more.
-  void Settled() { pending_ = 0; }
+  // refused sends no completion, so nothing is outstanding any more.
+  void Settled() { completed_ = issued_; }
 
-  bool Make(Display* d, Visual* visual, int depth, int width, int height, bool tryShared) {
+  bool Make(Display* d, Visual* visual, int depth, int width, int slotRows, bool tryShared) {
+    slotRows_ = slotRows;
+    tickets_.fill(0);
+    issued_ = completed_ = 0;
+    const int height = slotRows * kSlots;
     if (tryShared && MakeShared(d, visual, depth, width, height)) return true;
     return MakePlain(d, visual, depth, width, height);
   }
@@ -259,6 +266,8 @@ class FrameImage {
   void Release(Display* d) {
     if (image_ == nullptr) return;
     if (shared_) {
+      // Puts still outstanding are handled before the detach: the server
+      // takes the requests in order, and the round trip waits for it.
       XShmDetach(d, &shm_);
       XSync(d, False);
       image_->data = nullptr;
@@ -271,7 +280,6 @@ class FrameImage {
     }
     image_ = nullptr;
     shared_ = false;
-    pending_ = 0;
   }
 
   // Frees the client side only, for a connection that broke: the server
@@ -284,23 +292,19 @@ class FrameImage {
     plain_.reset();
     image_ = nullptr;
     shared_ = false;
-    pending_ = 0;
   }
 
-  // A plain image is copied into the request at once; a shared one is read
-  // by the server later and asks for a completion event.
-  void Put(Display* d, Window w, GC gc, int x, int y, int width, int height) {
+  // Sends `rows` rows of `slot` to the window at (0, y). A plain image goes
+  // with the request at once; a shared one asks for a completion event.
+  void Put(Display* d, Window w, GC gc, int slot, int y, int rows) {
     if (image_ == nullptr) return;
-    x = std::clamp(x, 0, image_->width);
-    y = std::clamp(y, 0, image_->height);
-    width = std::min(width, image_->width - x);
-    height = std::min(height, image_->height - y);
-    if (width <= 0 || height <= 0) return;
     if (shared_) {
-      XShmPutImage(d, w, gc, image_, x, y, x, y, width, height, True);
-      ++pending_;
+      XShmPutImage(d, w, gc, image_, 0, ImageRow(slot), 0, y, static_cast<unsigned>(image_->width),
+                   static_cast<unsigned>(rows), True);
+      tickets_[static_cast<size_t>(slot)] = ++issued_;
     } else {
-      XPutImage(d, w, gc, image_, x, y, x, y, width, height);
+      XPutImage(d, w, gc, image_, 0, ImageRow(slot), 0, y, static_cast<unsigned>(image_->width),
+                static_cast<unsigned>(rows));
     }
   }
 
@@ -358,9 +362,12 @@ class FrameImage {
 
   XImage* image_ = nullptr;
   bool shared_ = false;
-  int pending_ = 0;
   XShmSegmentInfo shm_{};
   std::unique_ptr<char[]> plain_;
+  int slotRows_ = 0;
+  std::array<uint64_t, kSlots> tickets_{};
+  uint64_t issued_ = 0;     // shared puts sent
+  uint64_t completed_ = 0;  // their completions come back
 };
 
 // ---- The window -------------------------------------------------------------------
@@ -377,14 +384,18 @@ class X11PreviewWindow final : public PreviewWindow {
   X11PreviewWindow& operator=(const X11PreviewWindow&) = delete;
 
   bool ClientSize(int& width, int& height) override;
-  bool Draw(const FrameView& frame, imaging::WorkerPool* workers) override;
+  bool Draw(const FrameView& frame) override;
   bool WaitDrawn(int timeoutMs) override;
+  void SetRepaint(std::function<void()> repaint) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    repaint_ = std::move(repaint);
+  }
   bool Show() override;
   unsigned long NativeId() const override { return window_; }
   const PreviewPlacement& Placement() const override { return placement_; }
   bool Shared() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return images_[0].Shared() || images_[1].Shared();
+    return ring_.Shared();
   }
 
  private:
@@ -394,26 +405,29 @@ class X11PreviewWindow final : public PreviewWindow {
   explicit X11PreviewWindow(const PreviewPlacement& placement) : placement_(placement) {}
   bool Open();
   void RunEvents();
-  // The helpers below run with mutex_ held.
+  // With drawMutex_ held: shows `frame` band by band at the client size.
+  bool Paint(const FrameView& frame);
+  // With mutex_ held:
   void Handle(XEvent& event);
   void HandleQueued();  // every event Xlib has or can read without waiting
   void NoteErrors();
-  // Waits until no put of `image` (of either image when null) is pending.
+  // Waits until the ring's completions reach `ticket`, reading the
+  // connection itself meanwhile (the event thread may be the one waiting).
   // False when the window stops or breaks, or at `deadline`.
-  bool WaitUntilTaken(Lock& lock, const FrameImage* image, Clock::time_point deadline);
+  bool WaitForTicket(Lock& lock, uint64_t ticket, Clock::time_point deadline);
   void Wake();
+  void Notify();
   void Stop();
   static void OnConnectionLost(Display*, void* self);
 
   const PreviewPlacement placement_;
-  // One Draw at a time: a frame is converted into its image without mutex_,
-  // so that events (repaints from the other image, completions) are handled
-  // meanwhile. Guards scaler_ and the choice of image.
+  // One Draw or WaitDrawn at a time: bands are converted without mutex_, so
+  // that events are handled meanwhile. Guards the fields up to mutex_.
   std::mutex drawMutex_;
   DisplayScaler scaler_;
+  int nextSlot_ = 0;
+
   std::mutex mutex_;  // every Xlib call on display_, and the fields below
-  // Signalled when a completion came back, the window stops or breaks.
-  std::condition_variable taken_;
   std::unique_ptr<Display, DisplayCloser> display_;
   Window window_ = 0;
   Window root_ = 0;
@@ -425,17 +439,17 @@ class X11PreviewWindow final : public PreviewWindow {
   Atom wmProtocols_ = 0, wmDelete_ = 0, netWmPing_ = 0;
   bool mapped_ = false;
   int width_ = 0, height_ = 0;
-  int completionEvent_ = -1;  // the event type of MIT-SHM completions
-  // Two images used in turn: one holds the last frame handed to the server
-  // (repaints come from it) while the next frame is written into the other.
-  FrameImage images_[2];
-  int shown_ = -1;                 // index of the image with the last frame; -1: none yet
+  int completionEvent_ = -1;    // the event type of MIT-SHM completions
+  BandRing ring_;               // written between puts under drawMutex_ only
+  bool repaintWanted_ = false;  // exposed since the last frame drawn
+  std::function<void()> repaint_;
   bool refused_ = false;           // an X error since the last round trip
   int error_ = 0;                  // first X error since the last WaitDrawn
   std::atomic<bool> lost_{false};  // the connection broke: nothing more is drawn
 
   std::atomic<bool> stop_{false};
-  int wakeFd_ = -1;
+  int wakeFd_ = -1;    // wakes the event thread
+  int notifyFd_ = -1;  // wakes a waiter: completions handled, stop or loss
   std::thread events_;
 };
 
@@ -461,7 +475,8 @@ bool X11PreviewWindow::Open() {
   }
   XSetIOErrorExitHandler(d, OnConnectionLost, this);
   wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd_ < 0) return false;
+  notifyFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd_ < 0 || notifyFd_ < 0) return false;
 
   std::lock_guard<std::mutex> lock(mutex_);
   screen_ = DefaultScreen(d);
@@ -560,14 +575,12 @@ X11PreviewWindow::~X11PreviewWindow() {
     std::lock_guard<std::mutex> lock(mutex_);
     Display* d = display_.get();
     if (!lost_) {
-      // Detaching after puts still pending is safe: the server handles the
-      // requests in order, and Release waits for the detach.
-      for (FrameImage& image : images_) image.Release(d);
+      ring_.Release(d);
       if (window_ != 0) XDestroyWindow(d, window_);
       XSync(d, False);
       display_.reset();
     } else {
-      for (FrameImage& image : images_) image.Abandon();
+      ring_.Abandon();
       KeepLostConnection(display_.release());
     }
     ErrorRegistry& r = Errors();
@@ -577,6 +590,7 @@ X11PreviewWindow::~X11PreviewWindow() {
     if (it != r.slots.end() && it->second.owner == this) r.slots.erase(it);
   }
   if (wakeFd_ >= 0) close(wakeFd_);
+  if (notifyFd_ >= 0) close(notifyFd_);
 }
 
 void X11PreviewWindow::OnConnectionLost(Display*, void* self) {
@@ -585,50 +599,57 @@ void X11PreviewWindow::OnConnectionLost(Display*, void* self) {
   // with mutex_ held by the caller: no waiter can miss the signal.
   auto* w = static_cast<X11PreviewWindow*>(self);
   w->lost_ = true;
-  w->taken_.notify_all();
+  w->Notify();
 }
 
 void X11PreviewWindow::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-  }
-  taken_.notify_all();
+  stop_ = true;
+  Notify();
   Wake();
 }
 
-void X11PreviewWindow::Wake() {
-  if (wakeFd_ < 0) return;
+void Raise(int fd) {
+  if (fd < 0) return;
   const uint64_t one = 1;
-  // A counter already raised wakes the thread as well.
-  if (write(wakeFd_, &one, sizeof one) < 0) return;
+  // A counter already raised wakes its reader as well.
+  if (write(fd, &one, sizeof one) < 0) return;
 }
+
+void Lower(int fd) {
+  uint64_t count = 0;
+  if (read(fd, &count, sizeof count) < 0) count = 0;
+}
+
+void X11PreviewWindow::Wake() { Raise(wakeFd_); }
+void X11PreviewWindow::Notify() { Raise(notifyFd_); }
 
 void X11PreviewWindow::RunEvents() {
   Display* d = display_.get();
   const int xfd = ConnectionNumber(d);
   while (!stop_ && !lost_) {
+    std::function<void()> repaint;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       HandleQueued();
       if (!lost_ && !stop_) XFlush(d);
+      if (std::exchange(repaintWanted_, false)) repaint = repaint_;
+    }
+    if (repaint) {
+      // With no lock of the window held: the owner takes its own locks and
+      // draws through Draw, whose waits read the connection themselves.
+      repaint();
+      continue;
     }
     pollfd fds[2] = {{xfd, POLLIN | POLLRDHUP, 0}, {wakeFd_, POLLIN, 0}};
     // Bounded, so a stop or events read from the socket by a drawing thread
     // are seen within this time even without a wake-up.
     poll(fds, 2, 200);
     if (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lost_ = true;  // the server went away; Xlib is not asked again
-      }
-      taken_.notify_all();
+      lost_ = true;  // the server went away; Xlib is not asked again
+      Notify();
       break;
     }
-    if (fds[1].revents & POLLIN) {
-      uint64_t count = 0;
-      if (read(wakeFd_, &count, sizeof count) < 0) count = 0;
-    }
+    if (fds[1].revents & POLLIN) Lower(wakeFd_);
   }
 }
 
@@ -648,34 +669,34 @@ void X11PreviewWindow::NoteErrors() {
   }
 }
 
-bool X11PreviewWindow::WaitUntilTaken(Lock& lock, const FrameImage* image,
-                                      Clock::time_point deadline) {
-  const auto pending = [&] {
-    return image != nullptr ? image->Pending() > 0
-                            : images_[0].Pending() > 0 || images_[1].Pending() > 0;
-  };
+bool X11PreviewWindow::WaitForTicket(Lock& lock, uint64_t ticket, Clock::time_point deadline) {
+  Display* d = display_.get();
   for (;;) {
     // Completions that Xlib read from the socket while sending requests
-    // never wake the event thread: they are handled here.
+    // show up here, not as a readable socket.
     HandleQueued();
     NoteErrors();
     if (stop_ || lost_) return false;
-    if (!pending()) return true;
+    if (ring_.Taken(ticket)) return true;
     if (refused_) {
       // A put the server refused sends no completion. After a round trip
       // every completion that will ever come has come.
-      XSync(display_.get(), False);
+      XSync(d, False);
       HandleQueued();
       NoteErrors();
       refused_ = false;
-      for (FrameImage& i : images_) i.Settled();
+      ring_.Settled();
       continue;
     }
-    // The event thread reads the socket meanwhile and signals completions.
-    if (taken_.wait_until(lock, deadline) == std::cv_status::timeout) {
-      HandleQueued();
-      return !stop_ && !lost_ && !pending();
-    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    // Either the completion arrives on the socket, or the event thread
+    // reads it first and raises notifyFd_.
+    pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {notifyFd_, POLLIN, 0}};
+    lock.unlock();
+    poll(fds, 2, static_cast<int>(left));
+    if (fds[1].revents & POLLIN) Lower(notifyFd_);
+    lock.lock();
   }
 }
 
@@ -684,18 +705,17 @@ void X11PreviewWindow::Handle(XEvent& event) {
   if (event.type == completionEvent_) {
     XShmCompletionEvent completion;
     std::memcpy(&completion, &event, sizeof completion);
-    const ShmSeg segment = completion.shmseg;
-    for (FrameImage& image : images_) {
-      if (image.Completed(segment)) taken_.notify_all();
-    }
+    if (ring_.Completed(completion.shmseg)) Notify();
     return;
   }
   switch (event.type) {
     case Expose:
-      // Repaint from the kept frame once the burst of exposures is complete.
-      if (event.xexpose.window == window_ && event.xexpose.count == 0 && mapped_ && shown_ >= 0) {
-        FrameImage& image = images_[shown_];
-        image.Put(d, window_, gc_, 0, 0, image.Width(), image.Height());
+      // The owner is asked for the picture again by the event thread once
+      // the burst of exposures is complete (this may be a drawing thread
+      // reading events).
+      if (event.xexpose.window == window_ && event.xexpose.count == 0 && mapped_) {
+        repaintWanted_ = true;
+        Wake();
       }
       break;
     case ConfigureNotify:
@@ -737,42 +757,52 @@ bool X11PreviewWindow::ClientSize(int& width, int& height) {
   return true;
 }
 
-bool X11PreviewWindow::Draw(const FrameView& frame, imaging::WorkerPool* workers) {
+bool X11PreviewWindow::Draw(const FrameView& frame) {
   if (frame.bits == nullptr || frame.width <= 0 || frame.height <= 0) return false;
   std::lock_guard<std::mutex> drawing(drawMutex_);
+  return Paint(frame);
+}
+
+bool X11PreviewWindow::Paint(const FrameView& frame) {
   Lock lock(mutex_);
   if (lost_ || stop_ || !mapped_) return false;
   Display* d = display_.get();
   if (ServerGone(ConnectionNumber(d))) {
     lost_ = true;
-    taken_.notify_all();
+    Notify();
     return false;
   }
   const int width = width_, height = height_;
   if (width <= 0 || height <= 0 || !scaler_.Prepare(frame, width, height)) return false;
-  const int next = shown_ == 0 ? 1 : 0;
-  FrameImage& image = images_[next];
-  if (image.Width() != width || image.Height() != height) {
-    // Made again only when the client size changes. Puts of it still
-    // pending are handled before the server detaches it.
-    image.Release(d);
-    if (!image.Make(d, visual_, depth_, width, height, shmOffered_)) return false;
-  } else if (!WaitUntilTaken(lock, &image,
-                             Clock::now() + std::chrono::milliseconds(kImageWaitMs))) {
-    return false;  // the server is far behind: this frame is dropped
+  // This paints the whole window: exposures seen so far need nothing more.
+  repaintWanted_ = false;
+  const int slotRows = std::clamp(kSlotBytes / (4 * width), 1, height);
+  if (ring_.Width() != width || ring_.SlotRows() != slotRows) {
+    ring_.Release(d);
+    if (!ring_.Make(d, visual_, depth_, width, slotRows, shmOffered_)) return false;
+    nextSlot_ = 0;
   }
-  XImage& target = image.Image();
-  const bool fast = IsFastFormat(target);
-  lock.unlock();
-  // Only this thread touches `image` until it is put: repaints use the
-  // other one, and images are made and released only under drawMutex_.
-  const bool made =
-      fast ? RowsFast(scaler_, frame, target, workers) : RowsGeneric(scaler_, frame, target);
-  lock.lock();
-  if (!made || lost_ || stop_) return false;
-  image.Put(d, window_, gc_, 0, 0, width, height);
-  shown_ = next;
-  XFlush(d);
+  XImage& image = ring_.Image();
+  const bool fast = IsFastFormat(image);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kDrawWaitMs);
+  for (int y0 = 0; y0 < height; y0 += slotRows) {
+    const int y1 = std::min(height, y0 + slotRows);
+    const int slot = nextSlot_;
+    nextSlot_ = (nextSlot_ + 1) % kSlots;
+    // The server is far behind or stuck when this fails: the rest of the
+    // frame is dropped.
+    if (!WaitForTicket(lock, ring_.Ticket(slot), deadline)) return false;
+    // Only this thread writes the slot until it is put; the ring itself is
+    // remade only under drawMutex_.
+    lock.unlock();
+    const bool made = fast ? scaler_.Rows(frame, ring_.Slot(slot), image.bytes_per_line, y0, y1)
+                           : RowsGeneric(scaler_, frame, image, ring_.ImageRow(slot), y0, y1);
+    lock.lock();
+    if (!made || lost_ || stop_) return false;
+    ring_.Put(d, window_, gc_, slot, y0, y1 - y0);
+    // At once, so the server copies this band while the next one is made.
+    XFlush(d);
+  }
   NoteErrors();
   // Events Xlib read from the socket while sending are the event thread's;
   // it would otherwise only see them at its next poll time-out.
@@ -782,11 +812,12 @@ bool X11PreviewWindow::Draw(const FrameView& frame, imaging::WorkerPool* workers
 
 bool X11PreviewWindow::WaitDrawn(int timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  std::lock_guard<std::mutex> drawing(drawMutex_);
   Lock lock(mutex_);
   if (lost_ || stop_) return false;
-  const bool taken = WaitUntilTaken(lock, nullptr, deadline);
-  if (taken && !(images_[0].Shared() && images_[1].Shared())) {
-    // Plain images went with their requests: one round trip sees them done.
+  const bool taken = WaitForTicket(lock, ring_.Issued(), deadline);
+  if (taken && !ring_.Shared()) {
+    // Plain bands went with their requests: one round trip sees them done.
     XSync(display_.get(), False);
     HandleQueued();
   }

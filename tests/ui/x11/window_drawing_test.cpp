@@ -3,12 +3,12 @@
 // such a run, on servers with and without shared memory.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "imaging/dib_image.h"
-#include "imaging/worker_pool.h"
 #include "ui/preview_source.h"
 #include "ui/x11/x11_preview_window.h"
 
@@ -58,8 +58,9 @@ struct Size {
   int width, height, scale, bits;
 };
 
-// Small frames drawn 1:1 and enlarged; a frame large enough to be converted
-// in bands on the pool and streamed past the caches.
+// Small frames drawn 1:1 and enlarged, in one or a few bands; a window wide
+// and tall enough to take more bands than the ring has slots, so that slots
+// are written again within one frame.
 const Size kSizes[] = {
     {320, 256, 1, 8},
     {320, 256, 2, 24},
@@ -86,7 +87,6 @@ class WindowDrawingTest : public ::testing::TestWithParam<bool> {
   }
 
   std::unique_ptr<Xvfb> x_;
-  imaging::WorkerPool workers_{2};
 };
 
 TEST_P(WindowDrawingTest, FramesDrawnBackToBackEndWithTheLastOneExactlyOnScreen) {
@@ -104,7 +104,7 @@ TEST_P(WindowDrawingTest, FramesDrawnBackToBackEndWithTheLastOneExactlyOnScreen)
     // No wait between the frames: each is written while the server may
     // still be taking the ones before it.
     for (int k = 0; k < kFrames; ++k) {
-      EXPECT_TRUE(window->Draw(ui::DisplayView(s.bits == 8 ? 0 : 2, frames[k], 2), &workers_));
+      EXPECT_TRUE(window->Draw(ui::DisplayView(s.bits == 8 ? 0 : 2, frames[k], 2)));
     }
     ASSERT_TRUE(window->WaitDrawn(5000));
     EXPECT_EQ(ui::x11::UsesSharedMemory(*window), GetParam());
@@ -113,19 +113,31 @@ TEST_P(WindowDrawingTest, FramesDrawnBackToBackEndWithTheLastOneExactlyOnScreen)
   }
 }
 
-TEST_P(WindowDrawingTest, UncoveredAfterAQuickRunTheWindowRepaintsTheLastFrame) {
+// The window asks its owner for the picture when it is uncovered; the owner
+// draws its last frame again, and that frame is what shows, exactly.
+TEST_P(WindowDrawingTest, UncoveredAfterAQuickRunTheWindowShowsTheLastFrameAgain) {
   constexpr int kWidth = 320, kHeight = 256;
+  // Made before the window, so they outlive its thread.
+  std::vector<CDibImage> frames(kFrames);
+  std::atomic<int> repaints{0};
   const std::unique_ptr<ui::PreviewWindow> window = Open(2 * kWidth, 2 * kHeight);
   ASSERT_NE(window, nullptr);
-  CDibImage frame;
-  ASSERT_TRUE(frame.Create(kWidth, kHeight, 24));
   for (int k = 0; k < kFrames; ++k) {
-    MakeFrame(frame, k);
-    EXPECT_TRUE(window->Draw(ui::DisplayView(2, frame, 2), nullptr));
+    ASSERT_TRUE(frames[k].Create(kWidth, kHeight, 24));
+    MakeFrame(frames[k], k);
+    EXPECT_TRUE(window->Draw(ui::DisplayView(2, frames[k], 2)));
   }
   ASSERT_TRUE(window->WaitDrawn(5000));
+  window->SetRepaint([&] {
+    ++repaints;
+    window->Draw(ui::DisplayView(2, frames[kFrames - 1], 2));
+  });
 
   Display* d = x_->display();
+  const auto lastFrameShown = [&] {
+    return Differences(Pixels(d, window->NativeId(), 2 * kWidth, 2 * kHeight), 24, kFrames - 1,
+                       2 * kWidth, 2 * kHeight, 2) == 0;
+  };
   XSetWindowAttributes a{};
   a.override_redirect = True;
   a.background_pixel = WhitePixel(d, DefaultScreen(d));
@@ -134,17 +146,11 @@ TEST_P(WindowDrawingTest, UncoveredAfterAQuickRunTheWindowRepaintsTheLastFrame) 
                     CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
   XMapRaised(d, cover);
   XSync(d, False);
-  EXPECT_NE(Differences(Pixels(d, window->NativeId(), 2 * kWidth, 2 * kHeight), 24, kFrames - 1,
-                        2 * kWidth, 2 * kHeight, 2),
-            0);  // really wiped by the cover
+  EXPECT_FALSE(lastFrameShown());  // really wiped by the cover
   XDestroyWindow(d, cover);
   XSync(d, False);
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        return Differences(Pixels(d, window->NativeId(), 2 * kWidth, 2 * kHeight), 24, kFrames - 1,
-                           2 * kWidth, 2 * kHeight, 2) == 0;
-      },
-      5000));
+  EXPECT_TRUE(WaitFor(lastFrameShown, 5000));
+  EXPECT_GE(repaints.load(), 1);
 }
 
 // A screen of 16 bits per pixel (red 5, green 6, blue 5 bits): the window
@@ -162,7 +168,7 @@ TEST(WindowDrawingOtherVisual, SixteenBitScreenShowsEachChannelsTopBits) {
   CDibImage frame;
   ASSERT_TRUE(frame.Create(64, 48, 24));
   MakeFrame(frame, 3);
-  ASSERT_TRUE(window->Draw(ui::DisplayView(2, frame, 2), nullptr));
+  ASSERT_TRUE(window->Draw(ui::DisplayView(2, frame, 2)));
   ASSERT_TRUE(window->WaitDrawn(5000));
   const std::vector<uint32_t> shown = Pixels(x.display(), window->NativeId(), 128, 96);
   ASSERT_EQ(shown.size(), 128u * 96u);
