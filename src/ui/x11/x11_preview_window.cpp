@@ -388,7 +388,9 @@ class X11PreviewWindow final : public PreviewWindow {
   bool WaitDrawn(int timeoutMs) override;
   void SetRepaint(std::function<void()> repaint) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    repaint_ = std::move(repaint);
+    // Shared, so the event thread takes it without copying the callable.
+    repaint_ =
+        repaint ? std::make_shared<const std::function<void()>>(std::move(repaint)) : nullptr;
   }
   bool Show() override;
   unsigned long NativeId() const override { return window_; }
@@ -442,7 +444,7 @@ class X11PreviewWindow final : public PreviewWindow {
   int completionEvent_ = -1;    // the event type of MIT-SHM completions
   BandRing ring_;               // written between puts under drawMutex_ only
   bool repaintWanted_ = false;  // exposed since the last frame drawn
-  std::function<void()> repaint_;
+  std::shared_ptr<const std::function<void()>> repaint_;
   bool refused_ = false;           // an X error since the last round trip
   int error_ = 0;                  // first X error since the last WaitDrawn
   std::atomic<bool> lost_{false};  // the connection broke: nothing more is drawn
@@ -627,7 +629,7 @@ void X11PreviewWindow::RunEvents() {
   Display* d = display_.get();
   const int xfd = ConnectionNumber(d);
   while (!stop_ && !lost_) {
-    std::function<void()> repaint;
+    std::shared_ptr<const std::function<void()>> repaint;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       HandleQueued();
@@ -637,7 +639,7 @@ void X11PreviewWindow::RunEvents() {
     if (repaint) {
       // With no lock of the window held: the owner takes its own locks and
       // draws through Draw, whose waits read the connection themselves.
-      repaint();
+      (*repaint)();
       continue;
     }
     pollfd fds[2] = {{xfd, POLLIN | POLLRDHUP, 0}, {wakeFd_, POLLIN, 0}};
