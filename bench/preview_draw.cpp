@@ -1,7 +1,7 @@
 // Cost of showing frames in the preview window: the conversion of the output
-// image into the window's image, scaled to the client size when it differs,
-// and the transfer to the X server (shared memory when offered), up to the
-// server having put the frame on the screen.
+// image into the bands the window sends, scaled to the client size when it
+// differs, and the transfer to the X server (shared memory when offered), up
+// to the server having put the frame on the screen.
 //
 // Runs against the display DISPLAY names, or, without one, against an Xvfb
 // server it starts itself (large enough for the 4096 x 3072 case).

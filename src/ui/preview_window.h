@@ -2,15 +2,17 @@
 //
 // A window shows the output image of any colour mode (memory row 0 at the
 // top), scaled nearest-neighbour to its client size; the conversion to the
-// screen's pixels and the scaling are one pass over the window's own image
-// (see preview_source.h). The X11 implementation lives in ui/x11/.
+// screen's pixels and the scaling are one pass into what the window sends to
+// the display server (see preview_source.h). The X11 implementation lives in
+// ui/x11/.
 //
 // Threads: a window is created and destroyed on the application's thread and
-// drawn from the acquisition workers; ClientSize, Draw, WaitDrawn and Show may
-// be called from any thread (the window serialises them itself). A window
-// answers its own events (repaints, the window manager's close request, the
-// server's notices that it has taken a frame) on a thread of its own, so
-// nothing the application or the workers do is needed for that.
+// drawn from the acquisition workers; ClientSize, Draw, WaitDrawn, SetRepaint
+// and Show may be called from any thread (the window serialises them
+// itself). A window answers its own events (exposures, by asking its owner
+// for the last frame again; the window manager's close request; the server's
+// notices that it has taken a frame) on a thread of its own, so nothing the
+// application or the workers do is needed for that.
 #pragma once
 
 #include <cstdint>
