@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,13 @@
 #include "imaging/dib_image.h"
 #include "ui/preview_source.h"
 #include "ui/x11/x11_preview_window.h"
+
+// Xlib last: its macros (None, Bool, Status) clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 extern char** environ;
 
@@ -194,6 +202,56 @@ void BM_DisplayRows(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
+
+// The server's own part, alone: a whole shared image of the window's size
+// put to the window and a round trip, with nothing converted or written.
+// Args: window width, height.
+void BM_ServerCopy(benchmark::State& state) {
+  TheServer();
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  struct Closer {
+    void operator()(Display* d) const { XCloseDisplay(d); }
+  };
+  const std::unique_ptr<Display, Closer> display(XOpenDisplay(nullptr));
+  Display* d = display.get();
+  if (d == nullptr || !XShmQueryExtension(d)) {
+    state.SkipWithError("no X display with MIT-SHM");
+    return;
+  }
+  const int screen = DefaultScreen(d);
+  const Window window =
+      XCreateSimpleWindow(d, RootWindow(d, screen), 0, 0, static_cast<unsigned>(w),
+                          static_cast<unsigned>(h), 0, 0, BlackPixel(d, screen));
+  XMapWindow(d, window);
+  XShmSegmentInfo shm{};
+  XImage* image =
+      XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, nullptr, &shm,
+                      static_cast<unsigned>(w), static_cast<unsigned>(h));
+  shm.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * h, IPC_CREAT | 0600);
+  shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+  shmctl(shm.shmid, IPC_RMID, nullptr);
+  std::memset(image->data, 0x5A, static_cast<size_t>(image->bytes_per_line) * h);
+  XShmAttach(d, &shm);
+  XSync(d, False);
+  for (auto _ : state) {
+    XShmPutImage(d, window, DefaultGC(d, screen), image, 0, 0, 0, 0, static_cast<unsigned>(w),
+                 static_cast<unsigned>(h), False);
+    XSync(d, False);
+  }
+  XShmDetach(d, &shm);
+  XSync(d, False);
+  image->data = nullptr;
+  XDestroyImage(image);
+  shmdt(shm.shmaddr);
+  XDestroyWindow(d, window);
+}
+
+BENCHMARK(BM_ServerCopy)
+    ->ArgNames({"w", "h"})
+    ->Args({640, 512})
+    ->Args({4096, 3072})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 BENCHMARK(BM_DisplayRows)
     ->ArgNames({"w", "h", "mode", "scale"})
