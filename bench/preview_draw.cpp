@@ -1,7 +1,7 @@
-// Cost of showing one frame in the preview window: the display source made
-// from the output image, the scaling to the client size when it differs, the
-// conversion into the window's image and the transfer to the X server
-// (shared memory when offered), up to the server having taken the frame.
+// Cost of showing frames in the preview window: the conversion of the output
+// image into the bands the window sends, scaled to the client size when it
+// differs, and the transfer to the X server (shared memory when offered), up
+// to the server having put the frame on the screen.
 //
 // Runs against the display DISPLAY names, or, without one, against an Xvfb
 // server it starts itself (large enough for the 4096 x 3072 case).
@@ -13,14 +13,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "imaging/dib_image.h"
 #include "ui/preview_source.h"
 #include "ui/x11/x11_preview_window.h"
+
+// Xlib last: its macros (None, Bool, Status) clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 extern char** environ;
 
@@ -85,35 +96,50 @@ void Fill(CDibImage& image) {
   }
 }
 
-// Args: image width, height, colour mode (0: 8 bits, 1: 16 bits, 2: 24
-// bits), window size as a multiple of the image size.
-void BM_DrawPreview(benchmark::State& state) {
+constexpr int kBits[] = {8, 16, 24, 32, 48, 64};
+
+// Frames drawn back to back before the drawing loop waits for the server to
+// show the last one; the wait is inside the timed region.
+constexpr int kFramesPerWait = 16;
+
+std::unique_ptr<ui::PreviewWindow> OpenWindow(benchmark::State& state, int width, int height) {
   TheServer();
+  ui::PreviewPlacement placement;
+  placement.width = width;
+  placement.height = height;
+  placement.title = "preview benchmark";
+  std::unique_ptr<ui::PreviewWindow> window = ui::x11::CreatePreviewWindow(placement);
+  int cw = 0, ch = 0;
+  if (!window) {
+    state.SkipWithError("no X display");
+  } else if (!window->ClientSize(cw, ch)) {
+    state.SkipWithError("window not shown");
+    window.reset();
+  }
+  return window;
+}
+
+// Args: image width, height, colour mode (0: 8 bits, 1: 16 bits, 2: 24
+// bits, ...), window size as a multiple of the image size.
+//
+// Drawing as an acquisition worker does it: frames one after the other, each
+// Draw returning once its frame is handed to the server, and every
+// kFramesPerWait frames a wait until the server has shown the last one. The
+// time per iteration is the time per frame, the server's work included.
+void BM_DrawPreview(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const int colorMode = static_cast<int>(state.range(2));
   const int scale = static_cast<int>(state.range(3));
-  ui::PreviewPlacement placement;
-  placement.width = w * scale;
-  placement.height = h * scale;
-  placement.title = "preview benchmark";
-  const std::unique_ptr<ui::PreviewWindow> window = ui::x11::CreatePreviewWindow(placement);
-  if (!window) {
-    state.SkipWithError("no X display");
-    return;
-  }
-  constexpr int kBits[] = {8, 16, 24};
-  CDibImage output, grey8, colour24, preview;
+  const std::unique_ptr<ui::PreviewWindow> window = OpenWindow(state, w * scale, h * scale);
+  if (!window) return;
+  CDibImage output;
   output.Create(w, h, kBits[colorMode]);
   Fill(output);
-  int cw = 0, ch = 0;
-  if (!window->ClientSize(cw, ch)) {
-    state.SkipWithError("window not shown");
-    return;
-  }
-  for (auto _ : state) {
-    const CDibImage* source = ui::DisplaySource(colorMode, output, grey8, colour24, 2);
-    const CDibImage* shown = ui::FitToClient(*source, preview, cw, ch);
-    if (!window->Draw(ui::ViewOf(*shown))) {
+  const ui::FrameView view = ui::DisplayView(colorMode, output, 2);
+  while (state.KeepRunningBatch(kFramesPerWait)) {
+    bool drawn = true;
+    for (int i = 0; i < kFramesPerWait; ++i) drawn = window->Draw(view) && drawn;
+    if (!window->WaitDrawn(5000) || !drawn) {
       state.SkipWithError("draw failed");
       break;
     }
@@ -122,36 +148,127 @@ void BM_DrawPreview(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// The part of the drawing that needs no server: display source and scaling
-// into the preview image. Args as above.
-void BM_PreparePreviewFrame(benchmark::State& state) {
+// One frame drawn on its own and waited for: the time from a frame's
+// arrival until the server shows it, when nothing overlaps.
+void BM_DrawPreviewAlone(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const int colorMode = static_cast<int>(state.range(2));
   const int scale = static_cast<int>(state.range(3));
-  constexpr int kBits[] = {8, 16, 24};
-  CDibImage output, grey8, colour24, preview;
+  const std::unique_ptr<ui::PreviewWindow> window = OpenWindow(state, w * scale, h * scale);
+  if (!window) return;
+  CDibImage output;
   output.Create(w, h, kBits[colorMode]);
   Fill(output);
+  const ui::FrameView view = ui::DisplayView(colorMode, output, 2);
+  double drawUs = 0, waitUs = 0;
   for (auto _ : state) {
-    const CDibImage* source = ui::DisplaySource(colorMode, output, grey8, colour24, 2);
-    benchmark::DoNotOptimize(ui::FitToClient(*source, preview, w * scale, h * scale));
+    auto t0 = std::chrono::steady_clock::now();
+    bool ok = window->Draw(view);
+    auto t1 = std::chrono::steady_clock::now();
+    ok = window->WaitDrawn(5000) && ok;
+    auto t2 = std::chrono::steady_clock::now();
+    drawUs += std::chrono::duration<double, std::micro>(t1 - t0).count();
+    waitUs += std::chrono::duration<double, std::micro>(t2 - t1).count();
+    if (!ok) {
+      state.SkipWithError("draw failed");
+      break;
+    }
+  }
+  state.counters["draw_us"] = drawUs / state.iterations();
+  state.counters["wait_us"] = waitUs / state.iterations();
+}
+
+// The part of the drawing that needs no server: conversion and scaling of
+// the output image into the window's 32-bit pixels, band by band through
+// four slots of about 512 KiB as the window sends them. Args as above.
+void BM_DisplayRows(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const int colorMode = static_cast<int>(state.range(2));
+  const int scale = static_cast<int>(state.range(3));
+  CDibImage output;
+  output.Create(w, h, kBits[colorMode]);
+  Fill(output);
+  const ui::FrameView view = ui::DisplayView(colorMode, output, 2);
+  ui::DisplayScaler scaler;
+  scaler.Prepare(view, w * scale, h * scale);
+  const int tw = w * scale, th = h * scale;
+  const int slotRows = std::clamp((512 << 10) / (4 * tw), 1, th);
+  std::vector<uint32_t> slots(static_cast<size_t>(tw) * slotRows * 4);
+  for (auto _ : state) {
+    for (int y0 = 0, slot = 0; y0 < th; y0 += slotRows, slot = (slot + 1) % 4) {
+      scaler.Rows(view, reinterpret_cast<uint8_t*>(slots.data()) + 4L * tw * slotRows * slot,
+                  4L * tw, y0, std::min(th, y0 + slotRows));
+    }
+    benchmark::ClobberMemory();
   }
 }
 
-BENCHMARK(BM_PreparePreviewFrame)
+// The server's own part, alone: a whole shared image of the window's size
+// put to the window and a round trip, with nothing converted or written.
+// Args: window width, height.
+void BM_ServerCopy(benchmark::State& state) {
+  TheServer();
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  struct Closer {
+    void operator()(Display* d) const { XCloseDisplay(d); }
+  };
+  const std::unique_ptr<Display, Closer> display(XOpenDisplay(nullptr));
+  Display* d = display.get();
+  if (d == nullptr || !XShmQueryExtension(d)) {
+    state.SkipWithError("no X display with MIT-SHM");
+    return;
+  }
+  const int screen = DefaultScreen(d);
+  const Window window =
+      XCreateSimpleWindow(d, RootWindow(d, screen), 0, 0, static_cast<unsigned>(w),
+                          static_cast<unsigned>(h), 0, 0, BlackPixel(d, screen));
+  XMapWindow(d, window);
+  XShmSegmentInfo shm{};
+  XImage* image =
+      XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, nullptr, &shm,
+                      static_cast<unsigned>(w), static_cast<unsigned>(h));
+  shm.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image->bytes_per_line) * h, IPC_CREAT | 0600);
+  shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+  shmctl(shm.shmid, IPC_RMID, nullptr);
+  std::memset(image->data, 0x5A, static_cast<size_t>(image->bytes_per_line) * h);
+  XShmAttach(d, &shm);
+  XSync(d, False);
+  for (auto _ : state) {
+    XShmPutImage(d, window, DefaultGC(d, screen), image, 0, 0, 0, 0, static_cast<unsigned>(w),
+                 static_cast<unsigned>(h), False);
+    XSync(d, False);
+  }
+  XShmDetach(d, &shm);
+  XSync(d, False);
+  image->data = nullptr;
+  XDestroyImage(image);
+  shmdt(shm.shmaddr);
+  XDestroyWindow(d, window);
+}
+
+BENCHMARK(BM_ServerCopy)
+    ->ArgNames({"w", "h"})
+    ->Args({640, 512})
+    ->Args({4096, 3072})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+BENCHMARK(BM_DisplayRows)
     ->ArgNames({"w", "h", "mode", "scale"})
-    ->Args({320, 256, 0, 2})
-    ->Args({320, 256, 1, 1})
-    ->Args({320, 256, 2, 2})
+    ->ArgsProduct({{320}, {256}, {0, 1, 2, 3, 4, 5}, {1, 2}})
+    ->ArgsProduct({{4096}, {3072}, {0, 1, 2}, {1}})
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_DrawPreview)
     ->ArgNames({"w", "h", "mode", "scale"})
-    ->Args({320, 256, 0, 1})
+    ->ArgsProduct({{320}, {256}, {0, 1, 2}, {1, 2}})
+    ->ArgsProduct({{4096}, {3072}, {0, 1, 2}, {1}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+BENCHMARK(BM_DrawPreviewAlone)
+    ->ArgNames({"w", "h", "mode", "scale"})
     ->Args({320, 256, 0, 2})
-    ->Args({320, 256, 1, 1})
-    ->Args({320, 256, 2, 1})
-    ->Args({320, 256, 2, 2})
     ->Args({4096, 3072, 0, 1})
     ->Args({4096, 3072, 2, 1})
     ->Unit(benchmark::kMicrosecond)

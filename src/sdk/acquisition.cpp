@@ -195,10 +195,6 @@ int CAcquisition::Prepare() {
   if (core.IsBlackLevelSupported()) core.SetBlackLevel(cache.blackLevel);
   // Last, the sensor's controller pulse (again only some drivers need it).
   core.ControllerPulse();
-  {
-    Lock frame(s_.frameLock);
-    s_.PreparePreviewImage();
-  }
   return 1;
 }
 
@@ -616,6 +612,8 @@ int CAcquisition::StopPreview() {
   Lock lock(s_.modeLock);
   const bool active = s_.mode.exchange(kModeIdle) != kModeIdle;
   StopWorker(active);
+  // The window keeps the last frame: it is on the screen when the stop returns.
+  if (active) s_.FinishPreviewDrawing();
   StopRecording();
   return 1;
 }

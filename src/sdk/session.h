@@ -279,11 +279,15 @@ class COrvane {
   // OpenPreviewWindow (application's thread, before a start) makes, shows
   // again or replaces the window the configuration asks for; 1 also when none
   // is asked for, 0 with error 4 recorded when it cannot be had.
-  // PreparePreviewImage and DrawPreview run with frameLock held.
-  // ClosePreviewWindow destroys the window (Close).
+  // DrawPreview runs with frameLock held; RepaintPreview (the window's own
+  // thread, when it was exposed) takes it and draws the last frame again.
+  // FinishPreviewDrawing (a stop, after the worker ended) waits, bounded,
+  // until the display server shows the last frame drawn. ClosePreviewWindow
+  // destroys the window (Close).
   int OpenPreviewWindow();
-  void PreparePreviewImage();
   void DrawPreview();
+  void RepaintPreview();
+  void FinishPreviewDrawing();
   void ClosePreviewWindow();
 
   // ---- Settings dialogs (session_dialogs.cpp) ----------------------------

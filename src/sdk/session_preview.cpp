@@ -7,7 +7,10 @@
 // The placement takes effect at the next start of acquisition, which makes
 // the window (or shows the earlier one again when the placement is the same,
 // or replaces it when not). The workers draw every converted frame into it
-// under frameLock; Close destroys it.
+// under frameLock: the window converts the output image straight into the
+// bands it sends to the server, at the client size (scaled there when the
+// sizes differ). An exposed window asks for the last frame again; a stop
+// waits until the server shows the last frame; Close destroys the window.
 #include <orvane/platform.h>
 
 #include <mutex>
@@ -27,6 +30,8 @@ using Lock = std::lock_guard<platform::CriticalSection>;
 
 constexpr const char* kChildTitle = "ActiveMovie Window";
 constexpr const char* kTopLevelTitle = "Active Window";
+// How long a stop waits for the display server to show the last frame.
+constexpr int kPreviewSettleMs = 1000;
 
 int SubSampleDivisor(int code) {
   switch (code) {
@@ -98,6 +103,10 @@ int COrvane::OpenPreviewWindow() {
     errors.PushError(kErrWindow);
     return 0;
   }
+  // Uncovered, the window shows the last frame again: the output image, as
+  // GetImage gives it, also after a stop. The window is destroyed before
+  // the session, and its thread ends with it.
+  fresh->SetRepaint([this] { RepaintPreview(); });
   {
     Lock frame(frameLock);
     std::swap(previewView, fresh);
@@ -107,29 +116,24 @@ int COrvane::OpenPreviewWindow() {
   return 1;
 }
 
-void COrvane::PreparePreviewImage() {
-  int width = 0, height = 0;
-  if (!previewView || !previewImage || !previewView->ClientSize(width, height)) return;
-  const int bits = (activeColorMode == 0 || activeColorMode == 1) ? 8 : 24;
-  if (previewImage->Width() == width && previewImage->Height() == height &&
-      previewImage->BitsPerPixel() == bits) {
-    return;
-  }
-  previewImage->Reset();
-  previewImage->Create(width, height, bits);
-}
-
 void COrvane::DrawPreview() {
   int width = 0, height = 0;
   if (!previewView || !previewView->ClientSize(width, height)) return;  // hidden: skipped
   const imaging::CDibImage* output = OutputImage();
-  if (output == nullptr || !raw8Image || !rgb24Image || !previewImage) return;
-  const imaging::CDibImage* source =
-      ui::DisplaySource(activeColorMode, *output, *raw8Image, *rgb24Image, kRawSignificantBits - 8);
-  if (source == nullptr) return;
-  const imaging::CDibImage* shown = ui::FitToClient(*source, *previewImage, width, height);
+  if (output == nullptr) return;
+  const ui::FrameView view = ui::DisplayView(activeColorMode, *output, kRawSignificantBits - 8);
   // A failed draw only costs this frame; acquisition goes on.
-  if (shown != nullptr) previewView->Draw(ui::ViewOf(*shown));
+  if (view.bits != nullptr) previewView->Draw(view);
+}
+
+void COrvane::RepaintPreview() {
+  Lock frame(frameLock);
+  if (imageReady.load() != 0) DrawPreview();
+}
+
+void COrvane::FinishPreviewDrawing() {
+  Lock frame(frameLock);
+  if (previewView) previewView->WaitDrawn(kPreviewSettleMs);
 }
 
 void COrvane::ClosePreviewWindow() {

@@ -1,30 +1,39 @@
 // The live preview window as the session sees it, without any toolkit.
 //
-// A window shows frames in display form (8-bit grey or 24-bit blue-green-red,
-// memory row 0 at the top) that already have its client size; choosing the
-// display source and scaling to the client size are done before (see
-// preview_source.h). The X11 implementation lives in ui/x11/.
+// A window shows the output image of any colour mode (memory row 0 at the
+// top), scaled nearest-neighbour to its client size; the conversion to the
+// screen's pixels and the scaling are one pass into what the window sends to
+// the display server (see preview_source.h). The X11 implementation lives in
+// ui/x11/.
 //
 // Threads: a window is created and destroyed on the application's thread and
-// drawn from the acquisition workers; ClientSize, Draw and Show may be called
-// from any thread (the window serialises them itself). A window answers its
-// own events (repaints, the window manager's close request) on a thread of its
-// own, so nothing the application or the workers do is needed for that.
+// drawn from the acquisition workers; ClientSize, Draw, WaitDrawn, SetRepaint
+// and Show may be called from any thread (the window serialises them
+// itself). A window answers its own events (exposures, by asking its owner
+// for the last frame again; the window manager's close request; the server's
+// notices that it has taken a frame) on a thread of its own, so nothing the
+// application or the workers do is needed for that.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace orvane::ui {
 
-// One frame in display form.
+// One frame as a colour mode delivers it.
 struct FrameView {
   const uint8_t* bits = nullptr;  // memory row 0 is the top of the picture
   int width = 0;
   int height = 0;
-  int stride = 0;        // bytes from one row to the next
-  int bitsPerPixel = 0;  // 8 (grey) or 24 (blue, green, red)
+  int stride = 0;  // bytes from one row to the next
+  // 8 or 16 (grey); 24 or 32 (blue, green, red bytes, then a fourth byte);
+  // 48 or 64 (blue, green, red 16-bit words, then a fourth word).
+  int bitsPerPixel = 0;
+  // 16-bit samples are shown by their top eight significant bits:
+  // sample >> sampleShift, saturated at 255.
+  int sampleShift = 0;
 };
 
 // Where a window goes.
@@ -49,9 +58,21 @@ class PreviewWindow {
   // The client size when the window can show anything: false while it is
   // hidden (unmapped, minimised, closed by the user) or has no area.
   virtual bool ClientSize(int& width, int& height) = 0;
-  // Shows `frame` (which has the client size) and keeps it for repaints.
-  // False when nothing was drawn.
+  // Shows `frame` scaled to the client size. Returns once the frame is
+  // handed to the display server, which may still be taking its last rows
+  // (see WaitDrawn); false when nothing was drawn.
   virtual bool Draw(const FrameView& frame) = 0;
+  // Waits at most `timeoutMs` until the server has put every frame handed
+  // to it so far on the screen. False on time-out, when the window is gone,
+  // or when the server refused a drawing request since the last call.
+  virtual bool WaitDrawn(int timeoutMs) = 0;
+  // How the window gets its picture back when it was exposed (uncovered,
+  // mapped again, resized): `repaint` is called on the window's own thread,
+  // with no lock of the window held, and draws the last frame again through
+  // Draw. Without it an exposed window stays empty until the next frame. A
+  // call under way may finish after SetRepaint returns; the window's
+  // destruction waits for it.
+  virtual void SetRepaint(std::function<void()> repaint) = 0;
   // Shows the window again after the user closed it; false when it is gone.
   virtual bool Show() = 0;
   // The native window id (for tests and for hosting applications).

@@ -11,11 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "platform/debug.h"
+#include "ui/preview_source.h"
 
 namespace orvane::ui::x11 {
 
@@ -142,45 +146,20 @@ bool ServerGone(int fd) {
 
 // ---- Pixel formats -----------------------------------------------------------
 
-// The common case: 32 bits per pixel, red in bits 16..23, green 8..15, blue
-// 0..7, little-endian. One row each; restrict tells the vectoriser that the
-// frame and the window image never overlap.
-void Row8To32(uint32_t* __restrict d, const uint8_t* __restrict s, int n) {
-  for (int x = 0; x < n; ++x) d[x] = s[x] * 0x010101u;
-}
-
-// Four bytes read per pixel and the fourth masked off; the row's last pixel
-// is read byte by byte, so no read goes past the row.
-void Row24To32(uint32_t* __restrict d, const uint8_t* __restrict s, int n) {
-  if (n <= 0) return;
-  const int last = n - 1;
-  for (int x = 0; x < last; ++x) {
-    uint32_t v;
-    std::memcpy(&v, s + 3 * x, 4);
-    d[x] = v & 0xFFFFFFu;
-  }
-  d[last] = static_cast<uint32_t>(s[3 * last]) | static_cast<uint32_t>(s[3 * last + 1]) << 8 |
-            static_cast<uint32_t>(s[3 * last + 2]) << 16;
-}
-
-void RowsTo32(const FrameView& f, XImage& image) {
-  for (int y = 0; y < f.height; ++y) {
-    const uint8_t* s = f.bits + static_cast<std::ptrdiff_t>(y) * f.stride;
-    auto* d = reinterpret_cast<uint32_t*>(image.data +
-                                          static_cast<std::ptrdiff_t>(y) * image.bytes_per_line);
-    if (f.bitsPerPixel == 8) {
-      Row8To32(d, s, f.width);
-    } else {
-      Row24To32(d, s, f.width);
-    }
-  }
+// The common case, which the rows of DisplayScaler are written for: 32 bits
+// per pixel, red in bits 16..23, green 8..15, blue 0..7, in the byte order of
+// a little-endian host.
+bool IsFastFormat(const XImage& image) {
+  return std::endian::native == std::endian::little && image.bits_per_pixel == 32 &&
+         image.byte_order == LSBFirst && image.red_mask == 0xFF0000 && image.green_mask == 0xFF00 &&
+         image.blue_mask == 0xFF;
 }
 
 // Any other true-colour visual: each 8-bit channel placed under its mask.
 struct ChannelPlacement {
   int shift = 0;  // position of the mask's lowest bit
   int bits = 0;   // width of the mask
-  unsigned long Place(uint8_t v) const {
+  unsigned long Place(uint32_t v) const {
     const unsigned long scaled = bits >= 8 ? static_cast<unsigned long>(v) << (bits - 8)
                                            : static_cast<unsigned long>(v) >> (8 - bits);
     return scaled << shift;
@@ -195,47 +174,91 @@ ChannelPlacement PlacementOf(unsigned long mask) {
   return p;
 }
 
-void RowsGeneric(const FrameView& f, XImage& image) {
+// Target rows [y0, y1) as 0x00RRGGBB words made one at a time and placed
+// pixel by pixel into image rows from `imageRow` on.
+bool RowsGeneric(const DisplayScaler& scaler, const FrameView& frame, XImage& image, int imageRow,
+                 int y0, int y1) {
   const ChannelPlacement r = PlacementOf(image.red_mask);
   const ChannelPlacement g = PlacementOf(image.green_mask);
   const ChannelPlacement b = PlacementOf(image.blue_mask);
-  for (int y = 0; y < f.height; ++y) {
-    const uint8_t* s = f.bits + static_cast<std::ptrdiff_t>(y) * f.stride;
-    for (int x = 0; x < f.width; ++x) {
-      const uint8_t blue = f.bitsPerPixel == 8 ? s[x] : s[3 * x];
-      const uint8_t green = f.bitsPerPixel == 8 ? s[x] : s[3 * x + 1];
-      const uint8_t red = f.bitsPerPixel == 8 ? s[x] : s[3 * x + 2];
-      XPutPixel(&image, x, y, r.Place(red) | g.Place(green) | b.Place(blue));
+  std::unique_ptr<uint32_t[]> row(new (std::nothrow) uint32_t[static_cast<size_t>(scaler.Width())]);
+  if (!row) return false;
+  for (int y = y0; y < y1; ++y) {
+    if (!scaler.Rows(frame, reinterpret_cast<uint8_t*>(row.get()), 0, y, y + 1)) {
+      return false;
+    }
+    for (int x = 0; x < scaler.Width(); ++x) {
+      const uint32_t v = row[static_cast<size_t>(x)];
+      XPutPixel(&image, x, imageRow + y - y0,
+                r.Place(v >> 16 & 0xFF) | g.Place(v >> 8 & 0xFF) | b.Place(v & 0xFF));
     }
   }
+  return true;
 }
 
-// The fast rows are written for a little-endian host and an image in its
-// byte order.
-bool IsFastFormat(const XImage& image) {
-  return std::endian::native == std::endian::little && image.bits_per_pixel == 32 &&
-         image.byte_order == LSBFirst && image.red_mask == 0xFF0000 && image.green_mask == 0xFF00 &&
-         image.blue_mask == 0xFF;
-}
+// ---- The band ring -------------------------------------------------------------
 
-// ---- The kept image -------------------------------------------------------------
+// The longest one frame waits for the server to give slots back; after that
+// the rest of the frame is dropped (the server is far behind or stuck).
+constexpr int kDrawWaitMs = 1000;
 
-// The client-side image of the window: in a shared-memory segment attached
-// to the server when it offers MIT-SHM, else in client memory.
-class FrameImage {
+// Bands of about this many bytes go to the server at a time, through this
+// many slots used in turn.
+constexpr int kSlotBytes = 512 * 1024;
+constexpr int kSlots = 4;
+
+// The picture goes to the server in bands of rows through the slots of one
+// client-side image: in a shared-memory segment attached to the server when
+// it offers MIT-SHM, else in client memory sent with the request.
+//
+// Slots this small stay in the processor's caches: written here and read by
+// the server next, they never travel through main memory. Whole-frame images
+// did (written here, read by the server, the frame's size twice), which on a
+// large frame cost as much as the server's own copy to the screen.
+//
+// The server reads a shared slot when it gets to the request, not when the
+// request is sent: a slot is written again only after the server's
+// completion event for its last put has come back. Completions come in the
+// order of the puts, so every put takes a ticket and a slot is free once the
+// completions counted reach the ticket of its last put.
+class BandRing {
  public:
-  FrameImage() = default;
-  FrameImage(const FrameImage&) = delete;
-  FrameImage& operator=(const FrameImage&) = delete;
-  ~FrameImage() = default;  // Release must have been called with the display
+  BandRing() = default;
+  BandRing(const BandRing&) = delete;
+  BandRing& operator=(const BandRing&) = delete;
+  ~BandRing() = default;  // Release must have been called with the display
 
   bool Empty() const { return image_ == nullptr; }
   int Width() const { return image_ ? image_->width : 0; }
-  int Height() const { return image_ ? image_->height : 0; }
+  int SlotRows() const { return slotRows_; }
   bool Shared() const { return shared_; }
   XImage& Image() { return *image_; }
+  int ImageRow(int slot) const { return slot * slotRows_; }
+  uint8_t* Slot(int slot) {
+    return reinterpret_cast<uint8_t*>(image_->data) +
+           static_cast<std::ptrdiff_t>(ImageRow(slot)) * image_->bytes_per_line;
+  }
 
-  bool Make(Display* d, Visual* visual, int depth, int width, int height, bool tryShared) {
+  // The count of completions after which `slot` may be written again.
+  uint64_t Ticket(int slot) const { return tickets_[static_cast<size_t>(slot)]; }
+  // The count after which every put so far is done.
+  uint64_t Issued() const { return issued_; }
+  bool Taken(uint64_t ticket) const { return completed_ >= ticket; }
+  // A completion event for `segment`: true when it was this ring's.
+  bool Completed(ShmSeg segment) {
+    if (image_ == nullptr || !shared_ || segment != shm_.shmseg) return false;
+    if (completed_ < issued_) ++completed_;
+    return true;
+  }
+  // After a round trip the server has handled every earlier put; one it
+  // refused sends no completion, so nothing is outstanding any more.
+  void Settled() { completed_ = issued_; }
+
+  bool Make(Display* d, Visual* visual, int depth, int width, int slotRows, bool tryShared) {
+    slotRows_ = slotRows;
+    tickets_.fill(0);
+    issued_ = completed_ = 0;
+    const int height = slotRows * kSlots;
     if (tryShared && MakeShared(d, visual, depth, width, height)) return true;
     return MakePlain(d, visual, depth, width, height);
   }
@@ -243,6 +266,8 @@ class FrameImage {
   void Release(Display* d) {
     if (image_ == nullptr) return;
     if (shared_) {
+      // Puts still outstanding are handled before the detach: the server
+      // takes the requests in order, and the round trip waits for it.
       XShmDetach(d, &shm_);
       XSync(d, False);
       image_->data = nullptr;
@@ -269,17 +294,17 @@ class FrameImage {
     shared_ = false;
   }
 
-  void Put(Display* d, Window w, GC gc, int x, int y, int width, int height) {
+  // Sends `rows` rows of `slot` to the window at (0, y). A plain image goes
+  // with the request at once; a shared one asks for a completion event.
+  void Put(Display* d, Window w, GC gc, int slot, int y, int rows) {
     if (image_ == nullptr) return;
-    x = std::clamp(x, 0, image_->width);
-    y = std::clamp(y, 0, image_->height);
-    width = std::min(width, image_->width - x);
-    height = std::min(height, image_->height - y);
-    if (width <= 0 || height <= 0) return;
     if (shared_) {
-      XShmPutImage(d, w, gc, image_, x, y, x, y, width, height, False);
+      XShmPutImage(d, w, gc, image_, 0, ImageRow(slot), 0, y, static_cast<unsigned>(image_->width),
+                   static_cast<unsigned>(rows), True);
+      tickets_[static_cast<size_t>(slot)] = ++issued_;
     } else {
-      XPutImage(d, w, gc, image_, x, y, x, y, width, height);
+      XPutImage(d, w, gc, image_, 0, ImageRow(slot), 0, y, static_cast<unsigned>(image_->width),
+                static_cast<unsigned>(rows));
     }
   }
 
@@ -339,6 +364,10 @@ class FrameImage {
   bool shared_ = false;
   XShmSegmentInfo shm_{};
   std::unique_ptr<char[]> plain_;
+  int slotRows_ = 0;
+  std::array<uint64_t, kSlots> tickets_{};
+  uint64_t issued_ = 0;     // shared puts sent
+  uint64_t completed_ = 0;  // their completions come back
 };
 
 // ---- The window -------------------------------------------------------------------
@@ -356,23 +385,50 @@ class X11PreviewWindow final : public PreviewWindow {
 
   bool ClientSize(int& width, int& height) override;
   bool Draw(const FrameView& frame) override;
+  bool WaitDrawn(int timeoutMs) override;
+  void SetRepaint(std::function<void()> repaint) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Shared, so the event thread takes it without copying the callable.
+    repaint_ =
+        repaint ? std::make_shared<const std::function<void()>>(std::move(repaint)) : nullptr;
+  }
   bool Show() override;
   unsigned long NativeId() const override { return window_; }
   const PreviewPlacement& Placement() const override { return placement_; }
   bool Shared() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return image_.Shared();
+    return ring_.Shared();
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
+  using Lock = std::unique_lock<std::mutex>;
+
   explicit X11PreviewWindow(const PreviewPlacement& placement) : placement_(placement) {}
   bool Open();
   void RunEvents();
-  void Handle(XEvent& event);  // mutex_ held
+  // With drawMutex_ held: shows `frame` band by band at the client size.
+  bool Paint(const FrameView& frame);
+  // With mutex_ held:
+  void Handle(XEvent& event);
+  void HandleQueued();  // every event Xlib has or can read without waiting
+  void NoteErrors();
+  // Waits until the ring's completions reach `ticket`, reading the
+  // connection itself meanwhile (the event thread may be the one waiting).
+  // False when the window stops or breaks, or at `deadline`.
+  bool WaitForTicket(Lock& lock, uint64_t ticket, Clock::time_point deadline);
   void Wake();
+  void Notify();
+  void Stop();
   static void OnConnectionLost(Display*, void* self);
 
   const PreviewPlacement placement_;
+  // One Draw or WaitDrawn at a time: bands are converted without mutex_, so
+  // that events are handled meanwhile. Guards the fields up to mutex_.
+  std::mutex drawMutex_;
+  DisplayScaler scaler_;
+  int nextSlot_ = 0;
+
   std::mutex mutex_;  // every Xlib call on display_, and the fields below
   std::unique_ptr<Display, DisplayCloser> display_;
   Window window_ = 0;
@@ -385,11 +441,17 @@ class X11PreviewWindow final : public PreviewWindow {
   Atom wmProtocols_ = 0, wmDelete_ = 0, netWmPing_ = 0;
   bool mapped_ = false;
   int width_ = 0, height_ = 0;
-  FrameImage image_;
+  int completionEvent_ = -1;    // the event type of MIT-SHM completions
+  BandRing ring_;               // written between puts under drawMutex_ only
+  bool repaintWanted_ = false;  // exposed since the last frame drawn
+  std::shared_ptr<const std::function<void()>> repaint_;
+  bool refused_ = false;           // an X error since the last round trip
+  int error_ = 0;                  // first X error since the last WaitDrawn
   std::atomic<bool> lost_{false};  // the connection broke: nothing more is drawn
 
   std::atomic<bool> stop_{false};
-  int wakeFd_ = -1;
+  int wakeFd_ = -1;    // wakes the event thread
+  int notifyFd_ = -1;  // wakes a waiter: completions handled, stop or loss
   std::thread events_;
 };
 
@@ -415,7 +477,8 @@ bool X11PreviewWindow::Open() {
   }
   XSetIOErrorExitHandler(d, OnConnectionLost, this);
   wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd_ < 0) return false;
+  notifyFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd_ < 0 || notifyFd_ < 0) return false;
 
   std::lock_guard<std::mutex> lock(mutex_);
   screen_ = DefaultScreen(d);
@@ -426,9 +489,14 @@ bool X11PreviewWindow::Open() {
     platform::DebugLog("ui", "preview window: the default visual is not a true-colour one");
     return false;
   }
+  // Asked plainly first: Xlib's own query prints a complaint to the
+  // application's standard error when the server lacks the extension.
+  int shmOpcode = 0, shmEventBase = 0, shmErrorBase = 0;
   int shmMajor = 0, shmMinor = 0;
   Bool pixmaps = False;
-  shmOffered_ = XShmQueryVersion(d, &shmMajor, &shmMinor, &pixmaps) != 0;
+  shmOffered_ = XQueryExtension(d, "MIT-SHM", &shmOpcode, &shmEventBase, &shmErrorBase) &&
+                XShmQueryVersion(d, &shmMajor, &shmMinor, &pixmaps) != 0;
+  if (shmOffered_) completionEvent_ = XShmGetEventBase(d) + ShmCompletion;
 
   const bool child = placement_.parent != 0;
   Window parent = root_;
@@ -503,19 +571,18 @@ bool X11PreviewWindow::Open() {
 }
 
 X11PreviewWindow::~X11PreviewWindow() {
-  stop_ = true;
-  Wake();
+  Stop();
   if (events_.joinable()) events_.join();
   if (display_) {
     std::lock_guard<std::mutex> lock(mutex_);
     Display* d = display_.get();
     if (!lost_) {
-      image_.Release(d);
+      ring_.Release(d);
       if (window_ != 0) XDestroyWindow(d, window_);
       XSync(d, False);
       display_.reset();
     } else {
-      image_.Abandon();
+      ring_.Abandon();
       KeepLostConnection(display_.release());
     }
     ErrorRegistry& r = Errors();
@@ -525,33 +592,55 @@ X11PreviewWindow::~X11PreviewWindow() {
     if (it != r.slots.end() && it->second.owner == this) r.slots.erase(it);
   }
   if (wakeFd_ >= 0) close(wakeFd_);
+  if (notifyFd_ >= 0) close(notifyFd_);
 }
 
 void X11PreviewWindow::OnConnectionLost(Display*, void* self) {
   // Instead of Xlib's default exit: the window stops drawing; the
-  // application and its acquisition go on.
-  static_cast<X11PreviewWindow*>(self)->lost_ = true;
+  // application and its acquisition go on. Called inside an Xlib call, so
+  // with mutex_ held by the caller: no waiter can miss the signal.
+  auto* w = static_cast<X11PreviewWindow*>(self);
+  w->lost_ = true;
+  w->Notify();
 }
 
-void X11PreviewWindow::Wake() {
-  if (wakeFd_ < 0) return;
-  const uint64_t one = 1;
-  // A counter already raised wakes the thread as well.
-  if (write(wakeFd_, &one, sizeof one) < 0) return;
+void X11PreviewWindow::Stop() {
+  stop_ = true;
+  Notify();
+  Wake();
 }
+
+void Raise(int fd) {
+  if (fd < 0) return;
+  const uint64_t one = 1;
+  // A counter already raised wakes its reader as well.
+  if (write(fd, &one, sizeof one) < 0) return;
+}
+
+void Lower(int fd) {
+  uint64_t count = 0;
+  if (read(fd, &count, sizeof count) < 0) count = 0;
+}
+
+void X11PreviewWindow::Wake() { Raise(wakeFd_); }
+void X11PreviewWindow::Notify() { Raise(notifyFd_); }
 
 void X11PreviewWindow::RunEvents() {
   Display* d = display_.get();
   const int xfd = ConnectionNumber(d);
   while (!stop_ && !lost_) {
+    std::shared_ptr<const std::function<void()>> repaint;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      while (!stop_ && !lost_ && XPending(d) > 0) {
-        XEvent event;
-        XNextEvent(d, &event);
-        Handle(event);
-      }
-      if (!lost_) XFlush(d);
+      HandleQueued();
+      if (!lost_ && !stop_) XFlush(d);
+      if (std::exchange(repaintWanted_, false)) repaint = repaint_;
+    }
+    if (repaint) {
+      // With no lock of the window held: the owner takes its own locks and
+      // draws through Draw, whose waits read the connection themselves.
+      (*repaint)();
+      continue;
     }
     pollfd fds[2] = {{xfd, POLLIN | POLLRDHUP, 0}, {wakeFd_, POLLIN, 0}};
     // Bounded, so a stop or events read from the socket by a drawing thread
@@ -559,22 +648,76 @@ void X11PreviewWindow::RunEvents() {
     poll(fds, 2, 200);
     if (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) {
       lost_ = true;  // the server went away; Xlib is not asked again
+      Notify();
       break;
     }
-    if (fds[1].revents & POLLIN) {
-      uint64_t count = 0;
-      if (read(wakeFd_, &count, sizeof count) < 0) count = 0;
+    if (fds[1].revents & POLLIN) Lower(wakeFd_);
+  }
+}
+
+void X11PreviewWindow::HandleQueued() {
+  Display* d = display_.get();
+  while (!stop_ && !lost_ && XPending(d) > 0) {
+    XEvent event;
+    XNextEvent(d, &event);
+    Handle(event);
+  }
+}
+
+void X11PreviewWindow::NoteErrors() {
+  if (const int error = TakeError(display_.get()); error != 0) {
+    refused_ = true;
+    if (error_ == 0) error_ = error;
+  }
+}
+
+bool X11PreviewWindow::WaitForTicket(Lock& lock, uint64_t ticket, Clock::time_point deadline) {
+  Display* d = display_.get();
+  for (;;) {
+    // Completions that Xlib read from the socket while sending requests
+    // show up here, not as a readable socket.
+    HandleQueued();
+    NoteErrors();
+    if (stop_ || lost_) return false;
+    if (ring_.Taken(ticket)) return true;
+    if (refused_) {
+      // A put the server refused sends no completion. After a round trip
+      // every completion that will ever come has come.
+      XSync(d, False);
+      HandleQueued();
+      NoteErrors();
+      refused_ = false;
+      ring_.Settled();
+      continue;
     }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    // Either the completion arrives on the socket, or the event thread
+    // reads it first and raises notifyFd_.
+    pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {notifyFd_, POLLIN, 0}};
+    lock.unlock();
+    poll(fds, 2, static_cast<int>(left));
+    if (fds[1].revents & POLLIN) Lower(notifyFd_);
+    lock.lock();
   }
 }
 
 void X11PreviewWindow::Handle(XEvent& event) {
   Display* d = display_.get();
+  if (event.type == completionEvent_) {
+    XShmCompletionEvent completion;
+    std::memcpy(&completion, &event, sizeof completion);
+    if (ring_.Completed(completion.shmseg)) Notify();
+    return;
+  }
   switch (event.type) {
     case Expose:
-      // Repaint from the kept frame once the burst of exposures is complete.
+      // The owner is asked for the picture again by the event thread once
+      // the burst of exposures is complete (this may be a drawing thread
+      // reading events).
       if (event.xexpose.window == window_ && event.xexpose.count == 0 && mapped_) {
-        image_.Put(d, window_, gc_, 0, 0, image_.Width(), image_.Height());
+        repaintWanted_ = true;
+        Wake();
       }
       break;
     case ConfigureNotify:
@@ -617,36 +760,71 @@ bool X11PreviewWindow::ClientSize(int& width, int& height) {
 }
 
 bool X11PreviewWindow::Draw(const FrameView& frame) {
-  if (frame.bits == nullptr || frame.width <= 0 || frame.height <= 0 ||
-      (frame.bitsPerPixel != 8 && frame.bitsPerPixel != 24)) {
-    return false;
-  }
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (lost_ || !mapped_) return false;
+  if (frame.bits == nullptr || frame.width <= 0 || frame.height <= 0) return false;
+  std::lock_guard<std::mutex> drawing(drawMutex_);
+  return Paint(frame);
+}
+
+bool X11PreviewWindow::Paint(const FrameView& frame) {
+  Lock lock(mutex_);
+  if (lost_ || stop_ || !mapped_) return false;
   Display* d = display_.get();
   if (ServerGone(ConnectionNumber(d))) {
     lost_ = true;
+    Notify();
     return false;
   }
-  if (image_.Width() != frame.width || image_.Height() != frame.height) {
-    image_.Release(d);
-    if (!image_.Make(d, visual_, depth_, frame.width, frame.height, shmOffered_)) return false;
+  const int width = width_, height = height_;
+  if (width <= 0 || height <= 0 || !scaler_.Prepare(frame, width, height)) return false;
+  // This paints the whole window: exposures seen so far need nothing more.
+  repaintWanted_ = false;
+  const int slotRows = std::clamp(kSlotBytes / (4 * width), 1, height);
+  if (ring_.Width() != width || ring_.SlotRows() != slotRows) {
+    ring_.Release(d);
+    if (!ring_.Make(d, visual_, depth_, width, slotRows, shmOffered_)) return false;
+    nextSlot_ = 0;
   }
-  XImage& image = image_.Image();
-  if (IsFastFormat(image)) {
-    RowsTo32(frame, image);
-  } else {
-    RowsGeneric(frame, image);
+  XImage& image = ring_.Image();
+  const bool fast = IsFastFormat(image);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kDrawWaitMs);
+  for (int y0 = 0; y0 < height; y0 += slotRows) {
+    const int y1 = std::min(height, y0 + slotRows);
+    const int slot = nextSlot_;
+    nextSlot_ = (nextSlot_ + 1) % kSlots;
+    // The server is far behind or stuck when this fails: the rest of the
+    // frame is dropped.
+    if (!WaitForTicket(lock, ring_.Ticket(slot), deadline)) return false;
+    // Only this thread writes the slot until it is put; the ring itself is
+    // remade only under drawMutex_.
+    lock.unlock();
+    const bool made = fast ? scaler_.Rows(frame, ring_.Slot(slot), image.bytes_per_line, y0, y1)
+                           : RowsGeneric(scaler_, frame, image, ring_.ImageRow(slot), y0, y1);
+    lock.lock();
+    if (!made || lost_ || stop_) return false;
+    ring_.Put(d, window_, gc_, slot, y0, y1 - y0);
+    // At once, so the server copies this band while the next one is made.
+    XFlush(d);
   }
-  image_.Put(d, window_, gc_, 0, 0, frame.width, frame.height);
-  // The shared image must not be written again before the server has read
-  // it; the round trip also brings back any error of the put.
-  XSync(d, False);
-  const bool ok = TakeError(d) == 0 && !lost_;
-  // Events the round trip read from the socket are answered by the event
-  // thread, which would otherwise only see them at its next poll time-out.
+  NoteErrors();
+  // Events Xlib read from the socket while sending are the event thread's;
+  // it would otherwise only see them at its next poll time-out.
   if (QLength(d) > 0) Wake();
-  return ok;
+  return !refused_ && !lost_;
+}
+
+bool X11PreviewWindow::WaitDrawn(int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  std::lock_guard<std::mutex> drawing(drawMutex_);
+  Lock lock(mutex_);
+  if (lost_ || stop_) return false;
+  const bool taken = WaitForTicket(lock, ring_.Issued(), deadline);
+  if (taken && !ring_.Shared()) {
+    // Plain bands went with their requests: one round trip sees them done.
+    XSync(display_.get(), False);
+    HandleQueued();
+  }
+  NoteErrors();
+  return taken && std::exchange(error_, 0) == 0 && !lost_;
 }
 
 bool X11PreviewWindow::Show() {

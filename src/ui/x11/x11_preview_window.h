@@ -8,9 +8,12 @@
 // connection as well, for applications that use Xlib from several threads
 // themselves.
 //
-// The window keeps the last frame it drew in its image (shared memory through
-// MIT-SHM when the server offers it, else client memory sent with XPutImage)
-// and repaints from it on Expose. It answers the window manager's
+// Frames go to the server in bands through a small ring of image slots
+// (shared memory through MIT-SHM when the server offers it, else client
+// memory sent with XPutImage); a slot is written again only after the
+// server's completion event for it came back, so drawing never waits for a
+// round trip. On Expose the window asks its owner to draw the last frame
+// again (PreviewWindow::SetRepaint). It answers the window manager's
 // WM_DELETE_WINDOW by withdrawing itself (the acquisition goes on; Show maps it
 // again) and _NET_WM_PING by answering, so a window manager never has to kill
 // the connection. X protocol errors on these connections are swallowed and

@@ -37,7 +37,7 @@ bool Reap(pid_t pid, int timeoutMs) {
 
 }  // namespace
 
-Xvfb::Xvfb() {
+Xvfb::Xvfb(bool sharedMemory, const char* screen) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
   // The server writes its display number to this descriptor once it is
@@ -47,9 +47,13 @@ Xvfb::Xvfb() {
   posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const char* argv[] = {"Xvfb",        "-displayfd", "3",   "-screen", "0",
-                        "1024x768x24", "-nolisten",  "tcp", nullptr};
-  const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+  std::vector<const char*> argv = {"Xvfb", "-displayfd", "3",         "-screen",
+                                   "0",    screen,       "-nolisten", "tcp"};
+  // A server without shared memory, as remote displays are.
+  if (!sharedMemory) argv.insert(argv.end(), {"-extension", "MIT-SHM"});
+  argv.push_back(nullptr);
+  const int rc =
+      posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv.data()), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (rc != 0) {

@@ -12,12 +12,12 @@
 
 namespace orvane::test {
 
-// Starts Xvfb on a free display (1024 x 768, 24 bits) and points DISPLAY at
-// it; stops it again when destroyed. ok() is false when no server could be
-// started (Xvfb missing).
+// Starts Xvfb on a free display (by default 1024 x 768, 24 bits, with the
+// MIT-SHM extension) and points DISPLAY at it; stops it again when destroyed.
+// ok() is false when no server could be started (Xvfb missing).
 class Xvfb {
  public:
-  Xvfb();
+  explicit Xvfb(bool sharedMemory = true, const char* screen = "1024x768x24");
   ~Xvfb();
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
