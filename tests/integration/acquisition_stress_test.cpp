@@ -26,7 +26,10 @@ constexpr uint32_t kAbortIoctl = 0x220044;
 constexpr auto kStressTime = std::chrono::milliseconds(2000);
 // Far above the longest bound of any call (a snapshot's frame wait).
 constexpr auto kHangLimit = std::chrono::seconds(30);
-constexpr uint32_t kCandidateFrames = 48;
+// Frames a shot is compared with, newest first: every frame of its span, up
+// to the frames of the hang limit at the capped rate below. A shot slowed
+// down by a loaded machine spans many frames and must still be recognised.
+constexpr uint32_t kCandidateFrames = 6000;
 
 class AcquisitionStressTest : public CameraTest {
  protected:
