@@ -60,6 +60,10 @@ constexpr uint32_t kIoctlSpeed = 0x22004C;
 constexpr uint8_t kImageEndpoint = 0x81;
 constexpr uint8_t kAuxEndpoint = 0x83;
 constexpr uint32_t kFrameHeaderSize = 64;
+// How long a connection polls for a client's next request before it sleeps,
+// and how many waits sleep at once after a poll that saw nothing.
+constexpr std::chrono::microseconds kSpinFor{25};
+constexpr int kSleepAfterMiss = 4;
 constexpr uint32_t kFrameMagic = 0x4D414346;  // "FCAM"
 // Shortest frame period of the sensor readout.
 constexpr uint64_t kMinReadoutMicros = 100;
@@ -370,9 +374,24 @@ struct VirtualCamera::Impl {
   void ConnectionLoop(const std::shared_ptr<Connection>& c) {
     std::vector<uint8_t> input;
     std::vector<Outgoing> answers;
+    // While a client sends requests back to back, the next one is polled for
+    // briefly instead of sleeping until it comes (waking costs far more on a
+    // virtual machine); after a poll that saw nothing, a few waits sleep at
+    // once before polling is tried again.
+    int sleepFirst = 0;
     for (;;) {
       wire::MessageHeader h;
       int passed = -1;
+      if (sleepFirst > 0) {
+        --sleepFirst;
+      } else {
+        const auto idleSince = Clock::now();
+        pollfd p{c->fd, POLLIN, 0};
+        bool came = false;
+        while (!(came = ::poll(&p, 1, 0) != 0) && Clock::now() - idleSince < kSpinFor) {
+        }
+        if (!came) sleepFirst = kSleepAfterMiss;
+      }
       if (!wire::RecvHeader(c->fd, &h, &passed)) break;
       if (h.kind == wire::kShare) {
         MapSegment(*c, passed, h.slot);

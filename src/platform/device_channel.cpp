@@ -73,6 +73,21 @@ constexpr uint64_t kReleasePagesFrom = 8u << 20;
 // How long the connection stays unread before the link's reader thread reads
 // it: callers waiting for their answers read it themselves in the meantime.
 constexpr auto kIdleReadAfter = std::chrono::milliseconds(10);
+// A thread waiting for an answer that usually comes at once polls for it this
+// long before it sleeps: on a virtual machine, waking a sleeping thread costs
+// far more than the host takes to answer.
+constexpr auto kSpinFor = std::chrono::microseconds(25);
+// Kinds of waits, each with its own record of whether answers come at once:
+// control transfers, small reads (frame headers, which wait for the camera)
+// and large reads (payloads, which follow their header).
+constexpr size_t kWaitKinds = 3;
+// After a poll that saw no answer, this many waits of its kind sleep at once
+// before polling is tried again (waits for frames of a timed camera are long).
+constexpr int kSleepAfterMiss = 4;
+size_t WaitKind(uint32_t code, uint32_t outLength) {
+  if (code == kControlCode) return 0;
+  return outLength <= 64 ? 1 : 2;
+}
 
 // The address of `name` in `dir`, shortened through the directory's file
 // descriptor when the plain path does not fit a socket address.
@@ -455,9 +470,16 @@ class Link {
   // does. True when it is complete. A request still running afterwards is
   // left to the reader thread.
   bool Await(Completion& c, uint64_t id, SteadyClock::time_point deadline) {
-    SetClaim(id, true);
+    const size_t kind = SetClaim(id, true);
+    if (kind == kWaitKinds) return c.IsDone();  // no longer pending
+    const auto start = SteadyClock::now();
+    // Poll first unless polling for answers of this kind missed lately.
+    const int sleepFirst = sleepFirst_[kind].load(std::memory_order_relaxed);
+    if (sleepFirst > 0) sleepFirst_[kind].store(sleepFirst - 1, std::memory_order_relaxed);
+    const bool spin = sleepFirst <= 0;
+    auto spinUntil = spin ? start + kSpinFor : start;
     for (;;) {
-      if (c.IsDone()) return true;
+      if (c.IsDone()) break;
       if (SteadyClock::now() >= deadline) break;
       bool lead = false;
       bool canLead;
@@ -471,7 +493,8 @@ class Link {
         }
       }
       if (lead) {
-        ReadUntil(deadline, &c);
+        ReadUntil(deadline, &c, spinUntil);
+        spinUntil = start;
         continue;
       }
       // Another thread reads: it completes this request when the answer
@@ -480,7 +503,11 @@ class Link {
       c.cv.wait_until(cl, deadline, [&] { return c.done || (canLead && !leaseHeld_.load()); });
     }
     SetClaim(id, false);
-    return c.IsDone();
+    const bool done = c.IsDone();
+    if (spin)
+      sleepFirst_[kind].store(done && SteadyClock::now() - start <= kSpinFor ? 0 : kSleepAfterMiss,
+                              std::memory_order_relaxed);
+    return done;
   }
 
   // Asks the host to hand back request `id` (0: every request of `handle`,
@@ -528,6 +555,7 @@ class Link {
     bool writing;
     // Its issuer waits for it and reads the answer itself when it can.
     bool claimed;
+    uint8_t kind;  // WaitKind
   };
 
   // Takes a handle id. The notice of a first handle is sent by the opener
@@ -576,8 +604,17 @@ class Link {
         }
       }
       completion->Arm();
-      pending_[h.id] =
-          Pending{handle, in, inLength, out, outLength, completion, slot, true, false, claimed};
+      pending_[h.id] = Pending{handle,
+                               in,
+                               inLength,
+                               out,
+                               outLength,
+                               completion,
+                               slot,
+                               true,
+                               false,
+                               claimed,
+                               static_cast<uint8_t>(WaitKind(code, outLength))};
     }
     if (idOut) *idOut = h.id;
     const bool sent = SendMessage(h, in, inLength);
@@ -680,7 +717,8 @@ class Link {
   // `own`: one message) or `deadline` has passed, then gives the lease up.
   // Keeping it meanwhile spares the other waiters a wake per message. A
   // broken connection fails every request.
-  void ReadUntil(SteadyClock::time_point deadline, Completion* own) {
+  void ReadUntil(SteadyClock::time_point deadline, Completion* own,
+                 SteadyClock::time_point spinUntil = {}) {
     bool broken = false;
     while (!own || !own->IsDone()) {
       int timeout = -1;
@@ -691,7 +729,10 @@ class Link {
         timeout = static_cast<int>(std::min<int64_t>(left.count(), 60000));
       }
       pollfd pfd[2] = {{fd_, POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-      const int rc = ::poll(pfd, 2, timeout);
+      int rc;
+      while ((rc = ::poll(pfd, 2, 0)) == 0 && SteadyClock::now() < spinUntil) {
+      }
+      if (rc == 0) rc = ::poll(pfd, 2, timeout);
       if (rc < 0 && errno == EINTR) continue;
       if (rc == 0) break;
       if (rc > 0 && pfd[1].revents) {
@@ -729,12 +770,17 @@ class Link {
     [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
   }
 
-  void SetClaim(uint64_t id, bool claimed) {
+  // Returns the request's kind of wait (kWaitKinds when it is no longer
+  // pending).
+  size_t SetClaim(uint64_t id, bool claimed) {
     std::lock_guard lock(mutex_);
     auto it = pending_.find(id);
-    if (it == pending_.end() || it->second.claimed == claimed) return;
-    it->second.claimed = claimed;
-    if (!claimed && !reading_) readerCv_.notify_one();
+    if (it == pending_.end()) return kWaitKinds;
+    if (it->second.claimed != claimed) {
+      it->second.claimed = claimed;
+      if (!claimed && !reading_) readerCv_.notify_one();
+    }
+    return it->second.kind;
   }
 
   bool AnyUnclaimedLocked() const {
@@ -841,6 +887,8 @@ class Link {
   std::atomic<bool> leaseHeld_{false};
   // The connection was shut down here.
   std::atomic<bool> hungUp_{false};
+  // Per kind of wait: how many more waits sleep without polling first.
+  std::atomic<int> sleepFirst_[kWaitKinds] = {0, 0, 0};
   // Interrupts the lease holder's wait for the connection.
   UniqueFd wake_{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
   Segment segment_;
