@@ -24,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kAbortIoctl = 0x220044;
 constexpr auto kStressTime = std::chrono::milliseconds(2000);
+constexpr auto kStressTimeWhenSlow = std::chrono::seconds(10);
 // Far above the longest bound of any call (a snapshot's frame wait).
 constexpr auto kHangLimit = std::chrono::seconds(30);
 // Frames a shot is compared with, newest first: every frame of its span, up
@@ -33,7 +34,12 @@ constexpr uint32_t kCandidateFrames = 6000;
 
 class AcquisitionStressTest : public CameraTest {
  protected:
-  bool Running() const { return Clock::now() < end_; }
+  // The stress time, longer on a machine so slow that no checked snapshot
+  // has succeeded yet (the check of snapshots would otherwise be empty).
+  bool Running() const {
+    const auto now = Clock::now();
+    return now < end_ || (goodShots_.load() == 0 && now < end_ + kStressTimeWhenSlow);
+  }
 
   // Runs `body` on its own thread until the stress time is over.
   void Spawn(const std::function<void()>& body) {
@@ -43,6 +49,7 @@ class AcquisitionStressTest : public CameraTest {
   }
 
   Clock::time_point end_;
+  std::atomic<int> goodShots_{0};
   std::vector<std::future<void>> threads_;
 };
 
@@ -79,7 +86,7 @@ TEST_F(AcquisitionStressTest, TwoHandlesUnderFaultsNeverCrashHangOrDeliverFalseF
   ASSERT_EQ(NoPreviewWindow(b), 1);
 
   std::atomic<int> replugs{0};  // odd while a replug of cam0 is under way
-  std::atomic<int> goodShots{0};
+  std::atomic<int>& goodShots = goodShots_;
   std::atomic<int> falseShots{0};
   end_ = Clock::now() + kStressTime;
 
