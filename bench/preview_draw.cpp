@@ -119,6 +119,24 @@ std::unique_ptr<ui::PreviewWindow> OpenWindow(benchmark::State& state, int width
   return window;
 }
 
+// The window and the frame of a drawing benchmark, from its arguments.
+struct DrawSetup {
+  std::unique_ptr<ui::PreviewWindow> window;
+  CDibImage output;
+  ui::FrameView view{};
+
+  explicit DrawSetup(benchmark::State& state) {
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    const int colorMode = static_cast<int>(state.range(2));
+    const int scale = static_cast<int>(state.range(3));
+    window = OpenWindow(state, w * scale, h * scale);
+    if (!window) return;
+    output.Create(w, h, kBits[colorMode]);
+    Fill(output);
+    view = ui::DisplayView(colorMode, output, 2);
+  }
+};
+
 // Args: image width, height, colour mode (0: 8 bits, 1: 16 bits, 2: 24
 // bits, ...), window size as a multiple of the image size.
 //
@@ -127,15 +145,10 @@ std::unique_ptr<ui::PreviewWindow> OpenWindow(benchmark::State& state, int width
 // kFramesPerWait frames a wait until the server has shown the last one. The
 // time per iteration is the time per frame, the server's work included.
 void BM_DrawPreview(benchmark::State& state) {
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  const int colorMode = static_cast<int>(state.range(2));
-  const int scale = static_cast<int>(state.range(3));
-  const std::unique_ptr<ui::PreviewWindow> window = OpenWindow(state, w * scale, h * scale);
-  if (!window) return;
-  CDibImage output;
-  output.Create(w, h, kBits[colorMode]);
-  Fill(output);
-  const ui::FrameView view = ui::DisplayView(colorMode, output, 2);
+  DrawSetup setup(state);
+  if (!setup.window) return;
+  ui::PreviewWindow* const window = setup.window.get();
+  const ui::FrameView& view = setup.view;
   while (state.KeepRunningBatch(kFramesPerWait)) {
     bool drawn = true;
     for (int i = 0; i < kFramesPerWait; ++i) drawn = window->Draw(view) && drawn;
@@ -151,15 +164,10 @@ void BM_DrawPreview(benchmark::State& state) {
 // One frame drawn on its own and waited for: the time from a frame's
 // arrival until the server shows it, when nothing overlaps.
 void BM_DrawPreviewAlone(benchmark::State& state) {
-  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-  const int colorMode = static_cast<int>(state.range(2));
-  const int scale = static_cast<int>(state.range(3));
-  const std::unique_ptr<ui::PreviewWindow> window = OpenWindow(state, w * scale, h * scale);
-  if (!window) return;
-  CDibImage output;
-  output.Create(w, h, kBits[colorMode]);
-  Fill(output);
-  const ui::FrameView view = ui::DisplayView(colorMode, output, 2);
+  DrawSetup setup(state);
+  if (!setup.window) return;
+  ui::PreviewWindow* const window = setup.window.get();
+  const ui::FrameView& view = setup.view;
   double drawUs = 0, waitUs = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
